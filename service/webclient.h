@@ -1,0 +1,72 @@
+// The one HTTP client: a libcurl easy handle that lives for the whole run, so the
+// service's cookies and the open connections carry over between requests.
+#pragma once
+
+#include <curl/curl.h>
+#include <wx/string.h>
+
+#include <string>
+
+class wxXmlDocument;
+
+class WebClient
+{
+public:
+    // The progress function: data pointer, download total, downloaded, upload total,
+    // uploaded. A non-zero return aborts the running transfer.
+    typedef int (*ProgressFunction)(void* data, double dlTotal, double dlNow, double ulTotal, double ulNow);
+
+    WebClient();
+    ~WebClient();
+    WebClient(const WebClient&) = delete;
+    WebClient& operator=(const WebClient&) = delete;
+
+    // Adds a text part to the pending form. 0, 304, 305, 306 or 307.
+    int addPostData(const wxString& name, const wxString& value);
+    // Adds a file part: content read from localPath at send time, announced as fileName.
+    int addPostFile(const wxString& name, const wxString& localPath, const wxString& fileName);
+    // Sends the pending form as a multipart POST, or a GET when none is pending.
+    // 0, 2 (aborted by the progress function), or a code from 304 to 315.
+    int post(const wxString& url);
+    // Parses the last reply body (up to its first NUL) into doc: 0, or 316 without a root.
+    int getXmlResponse(wxXmlDocument& doc);
+
+    // Switches the application's progress function on / off. Safe on a client that is not
+    // ready and from inside the progress function itself: only a flag changes.
+    void setProgressCallback(ProgressFunction function, void* data);
+    void clearProgressCallback();
+
+    bool isReady() const;
+    // The raw bytes of the last reply (tests and traces).
+    const std::string& responseBody() const { return body; }
+
+    // Pure mappings of libcurl results to the system's result codes.
+    static int curlError(CURLcode result, long httpStatus, const char* errorText);
+    static int formError(CURLcode result);
+    // The content type of a file part, by the ending of the local path (case ignored).
+    static const char* contentTypeFor(const wxString& localPath);
+
+    // Code returned by post() when it is called while a transfer of this client runs.
+    static const int BusyCode = 306;
+
+private:
+    struct Form;
+    void clearPostData();
+    int addPart(const wxString& name, const wxString* value, const wxString* localPath, const wxString* fileName);
+    static size_t writeCallback(char* data, size_t size, size_t count, void* stream);
+    static int xferInfoCallback(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow);
+
+    CURL* handle = nullptr;
+    Form* form = nullptr;
+    std::string body;
+    int lastFormError = 0;
+    char errorBuffer[CURL_ERROR_SIZE];
+    struct curl_slist* headers = nullptr;
+    ProgressFunction progressFunction = nullptr;
+    void* progressData = nullptr;
+    bool progressOn = false;
+    bool transferring = false;
+
+    static int liveClients;
+    static bool libraryReady;
+};
