@@ -25,6 +25,8 @@ public:
     // Listing: posts the request, sets uploadLimit and adds the directories under root.
     // 0, a code of the web client, or 316 when the reply is not XML.
     int getRemoteDirectories(WebClient& client, const User& member, Directory& root);
+    // Reads a listing reply's root: sets uploadLimit and adds the "dir" entries under tree.
+    void readListing(const wxXmlNode& root, Directory& tree);
     // Adds one "dir" element of the listing to the tree.
     void addDirectory(Directory& root, const wxXmlNode& entry);
 
