@@ -8,6 +8,20 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+// The application states. The frame enables its controls by them.
+namespace AppState {
+enum : int
+{
+    Initial = 0,
+    LoggedOut = 1,
+    RetrievingConfig = 2,
+    LoggingIn = 3,
+    RetrievingDirs = 4,
+    Ready = 5,
+    Uploading = 6
+};
+}
+
 class AppCommands {
 public:
     virtual ~AppCommands() = default;
