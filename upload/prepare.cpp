@@ -93,15 +93,13 @@ public:
     std::vector<std::unique_ptr<UploadFile>> pieces;
 };
 
-// Copies the whole file into pieces of capacity bytes (the last one holds the rest).
-// False on a read or write error, a short write, or when the bytes read differ from the
-// file's size.
+// Copies the whole file into the planned pieces. False on a read or write error, a short
+// write, or when the file does not end where its size said.
 bool splitFile(InputFile& input, const wxString& path, const wxString& name, int fileIndex,
-               std::int64_t capacity, std::vector<char>& buffer, PendingPieces& pending)
+               const UploadContext::SplitPlan& plan, std::vector<char>& buffer, PendingPieces& pending)
 {
     const wxString prefix = wxFileName(path).GetName();
-    std::int64_t copied = 0;
-    while (copied < input.size) {
+    for (std::int64_t number = 1; number <= plan.pieces; ++number) {
         wxFile output;
         const wxString piecePath = wxFileName::CreateTempFileName(prefix, &output);
         if (piecePath.empty())
@@ -111,25 +109,23 @@ bool splitFile(InputFile& input, const wxString& path, const wxString& name, int
         UploadFile& piece = *pending.pieces.back();
         piece.fileIndex = fileIndex;
 
-        while (piece.size < capacity && copied < input.size) {
-            const std::int64_t want = std::min<std::int64_t>(capacity - piece.size, buffer.size());
-            const ssize_t got = input.read(buffer.data(), static_cast<size_t>(want));
+        const std::int64_t want = number == plan.pieces ? plan.lastSize : plan.pieceSize;
+        while (piece.size < want) {
+            const size_t chunk = static_cast<size_t>(std::min<std::int64_t>(want - piece.size, buffer.size()));
+            const ssize_t got = input.read(buffer.data(), chunk);
             if (got <= 0)
                 return false;  // an error, or the file became shorter
             if (output.Write(buffer.data(), static_cast<size_t>(got)) != static_cast<size_t>(got))
                 return false;
             piece.size += got;
-            copied += got;
         }
         if (!output.Close())
             return false;
     }
-    // The file must end where its size said.
     char probe;
     if (input.read(&probe, 1) != 0)
-        return false;
-    if (!pending.pieces.empty())
-        pending.pieces.back()->flags |= UploadFile::LastOfFile;
+        return false;  // the file grew, or cannot be read
+    pending.pieces.back()->flags |= UploadFile::LastOfFile;
     return true;
 }
 
@@ -151,6 +147,22 @@ std::int64_t UploadContext::pieceCapacity(std::int32_t limit, std::int64_t overh
     return room < blockSize ? 0 : room / blockSize * blockSize;
 }
 
+UploadContext::SplitPlan UploadContext::planSplit(std::int32_t limit, std::int64_t nameLen, std::int64_t fileSize)
+{
+    SplitPlan plan;
+    const std::int64_t estimate = estimateRequestSize(nameLen, fileSize, 1);
+    const std::int64_t capacity = pieceCapacity(limit, estimate - fileSize);
+    // A file that fits is sent whole; so is one that cannot be split because not even one
+    // block fits beside the request's overhead: it then goes in a request of its own and
+    // the service decides.
+    if (estimate <= limit || capacity == 0)
+        return plan;
+    plan.pieceSize = capacity;
+    plan.pieces = (fileSize + capacity - 1) / capacity;
+    plan.lastSize = fileSize - (plan.pieces - 1) * capacity;
+    return plan;
+}
+
 int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& items)
 {
     wxLogNull quiet;
@@ -164,12 +176,8 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
             continue;
         }
         const wxString name = wxFileName(path).GetFullName();
-        const std::int64_t estimate = estimateRequestSize(utf8Length(path), input.size, 1);
-        const std::int64_t capacity = pieceCapacity(uploadLimit, estimate - input.size);
-        // A file that fits is sent whole; so is one that cannot be split because not
-        // even one block fits beside the request's overhead: it then goes in a request of
-        // its own and the service decides.
-        if (estimate <= uploadLimit || capacity == 0) {
+        const SplitPlan plan = planSplit(uploadLimit, utf8Length(path), input.size);
+        if (plan.pieces == 0) {
             items.push_back(std::make_unique<UploadFile>(
                 path, input.size, name, path, UploadFile::WholeFile | UploadFile::LastOfFile, 0));
             items.back()->fileIndex = static_cast<int>(index);
@@ -178,7 +186,7 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
         if (buffer.empty())
             buffer.resize(copyChunk);
         PendingPieces pending;
-        if (splitFile(input, path, name, static_cast<int>(index), capacity, buffer, pending))
+        if (splitFile(input, path, name, static_cast<int>(index), plan, buffer, pending))
             pending.handOver(items);
         else
             result = 314;

@@ -68,6 +68,15 @@ public:
     // overhead besides its data is split under limit: k blocks of 2048 with k the largest
     // for which k * 2048 + overhead < limit. 0 when not even one block fits.
     static std::int64_t pieceCapacity(std::int32_t limit, std::int64_t overhead);
+    // How a local file of fileSize bytes whose path has nameLen bytes is sent under limit:
+    // whole (pieces 0), or as pieces of pieceSize bytes, the last of them lastSize bytes.
+    struct SplitPlan
+    {
+        std::int64_t pieces = 0;
+        std::int64_t pieceSize = 0;
+        std::int64_t lastSize = 0;
+    };
+    static SplitPlan planSplit(std::int32_t limit, std::int64_t nameLen, std::int64_t fileSize);
     // The text of an element: the content of its first child node, stripped of white space.
     static wxString elementText(const wxXmlNode& element);
 
