@@ -89,8 +89,9 @@ TEST(UploadBatches, FirstFitDecreasing)
                 size += f->size;
             }
             const std::int64_t estimate = UploadContext::estimateRequestSize(names, size, batch.size());
-            if (batch.size() > 1)
+            if (batch.size() > 1) {
                 EXPECT_LE(estimate, c.limit) << "a shared request stays within the limit";
+            }
             expectedTotal += estimate;
         }
         EXPECT_EQ(c.batches, got);

@@ -4,6 +4,7 @@
 #include "upload/uploadcontext.h"
 
 #include <gtest/gtest.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/xml/xml.h>
 
