@@ -1,0 +1,323 @@
+#include "service/webclient.h"
+
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/xml/xml.h>
+
+#include <cstring>
+#include <new>
+
+int WebClient::liveClients = 0;
+bool WebClient::libraryReady = false;
+
+// The pending multipart form, owned by the client; freed after every post.
+struct WebClient::Form
+{
+    explicit Form(CURL* h) : mime(curl_mime_init(h)) {}
+    ~Form() { curl_mime_free(mime); }
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+    curl_mime* mime;
+};
+
+namespace {
+
+struct ContentTypeRow
+{
+    const char* ending;
+    const char* type;
+};
+
+const ContentTypeRow contentTypes[] = {
+    {".gif", "image/gif"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".txt", "text/plain"},
+    {".html", "text/html"},
+};
+
+const char* const defaultContentType = "application/octet-stream";
+const char* const tooSlowText = "Operation too slow";
+
+// Transfer results and what they mean to the rest of the program. Codes that need
+// more than the number (HTTP status, error text) are handled in curlError itself.
+struct CurlRow
+{
+    CURLcode result;
+    int code;
+};
+
+const CurlRow curlCodes[] = {
+    {CURLE_OK, 0},
+    {CURLE_UNSUPPORTED_PROTOCOL, 306},
+    {CURLE_URL_MALFORMAT, 306},
+    {CURLE_COULDNT_RESOLVE_PROXY, 306},
+    {CURLE_COULDNT_RESOLVE_HOST, 308},
+    {CURLE_COULDNT_CONNECT, 309},
+    {CURLE_PARTIAL_FILE, 312},
+    {CURLE_WRITE_ERROR, 306},
+    {CURLE_READ_ERROR, 314},
+    {CURLE_OUT_OF_MEMORY, 305},
+    {CURLE_HTTP_POST_ERROR, 306},
+    {CURLE_ABORTED_BY_CALLBACK, 2},
+    {CURLE_BAD_FUNCTION_ARGUMENT, 306},
+    {CURLE_OBSOLETE44, 306},
+    {CURLE_GOT_NOTHING, 312},
+    {CURLE_SEND_ERROR, 312},
+    {CURLE_RECV_ERROR, 312},
+    {CURLE_BAD_CONTENT_ENCODING, 313},
+};
+
+} // namespace
+
+WebClient::WebClient()
+{
+    errorBuffer[0] = '\0';
+    if (liveClients == 0)
+        libraryReady = curl_global_init(CURL_GLOBAL_NOTHING) == CURLE_OK;
+    ++liveClients;
+    if (!libraryReady)
+        return;
+
+    handle = curl_easy_init();
+    if (!handle)
+        return;
+
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, "Drovik/0.9");
+    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WebClient::writeCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 10L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 5L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    // The service speaks plain HTTP; nothing else may be reached through this handle.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Without this, every body over 1 MiB waits a second for a "100 Continue".
+    headers = curl_slist_append(nullptr, "Expect:");
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    // The transfer-info function stays installed; a flag decides whether the
+    // application's progress function is asked.
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &WebClient::xferInfoCallback);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+WebClient::~WebClient()
+{
+    clearPostData();
+    if (handle)
+        curl_easy_cleanup(handle);
+    curl_slist_free_all(headers);
+    if (--liveClients == 0 && libraryReady)
+    {
+        curl_global_cleanup();
+        libraryReady = false;
+    }
+}
+
+bool WebClient::isReady() const
+{
+    return libraryReady && handle;
+}
+
+int WebClient::addPostData(const wxString& name, const wxString& value)
+{
+    return addPart(name, &value, nullptr, nullptr);
+}
+
+int WebClient::addPostFile(const wxString& name, const wxString& localPath, const wxString& fileName)
+{
+    return addPart(name, nullptr, &localPath, &fileName);
+}
+
+int WebClient::addPart(const wxString& name, const wxString* value, const wxString* localPath,
+                       const wxString* fileName)
+{
+    if (!isReady())
+        return 304;
+    if (transferring)
+        return BusyCode;  // the pending form is on the wire: leave it alone
+
+    CURLcode rc = CURLE_OK;
+    if (!form)
+    {
+        form = new (std::nothrow) Form(handle);
+        if (!form || !form->mime)
+        {
+            delete form;
+            form = nullptr;
+            rc = CURLE_OUT_OF_MEMORY;
+        }
+    }
+    curl_mimepart* part = nullptr;
+    if (rc == CURLE_OK)
+    {
+        part = curl_mime_addpart(form->mime);
+        if (!part)
+            rc = CURLE_OUT_OF_MEMORY;
+    }
+    if (rc == CURLE_OK)
+        rc = curl_mime_name(part, name.utf8_str());
+    if (rc == CURLE_OK && value)
+    {
+        const wxScopedCharBuffer bytes = value->utf8_str();
+        rc = curl_mime_data(part, bytes.data(), bytes.length());
+    }
+    if (rc == CURLE_OK && localPath)
+    {
+        rc = curl_mime_filedata(part, static_cast<const char*>(localPath->fn_str()));
+        if (rc == CURLE_OK)
+            rc = curl_mime_filename(part, fileName->utf8_str());
+        if (rc == CURLE_OK)
+            rc = curl_mime_type(part, contentTypeFor(*localPath));
+    }
+    // A failed part may stay half-built in the form; post() refuses the whole form then,
+    // because the first failure since the last post is kept and a later success never hides it.
+    const int code = formError(rc);
+    if (lastFormError == 0)
+        lastFormError = code;
+    return code;
+}
+
+int WebClient::post(const wxString& url)
+{
+    if (!isReady())
+        return 304;
+    if (transferring)
+        return BusyCode;  // never a nested transfer on the one handle
+    if (lastFormError > 299)
+    {
+        const int code = lastFormError;
+        clearPostData();
+        return code;
+    }
+
+    body.clear();
+    errorBuffer[0] = '\0';
+    if (form)
+        curl_easy_setopt(handle, CURLOPT_MIMEPOST, form->mime);
+    else
+    {
+        curl_easy_setopt(handle, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+
+    wxLogDebug("Posting to url '%s'", url);
+    const wxScopedCharBuffer urlBytes = url.utf8_str();
+    curl_easy_setopt(handle, CURLOPT_URL, urlBytes.data());
+
+    transferring = true;
+    const CURLcode rc = curl_easy_perform(handle);
+    transferring = false;
+
+    long status = -1;
+    if (rc == CURLE_HTTP_RETURNED_ERROR && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        status = -1;
+    clearPostData();
+    return curlError(rc, status, errorBuffer);
+}
+
+void WebClient::clearPostData()
+{
+    if (form)
+    {
+        // Detach the form before freeing it: the handle must never point at freed parts.
+        if (handle)
+            curl_easy_setopt(handle, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
+        delete form;
+        form = nullptr;
+    }
+    lastFormError = 0;
+}
+
+int WebClient::getXmlResponse(wxXmlDocument& doc)
+{
+    // Only the bytes before the first NUL count.
+    const size_t length = strnlen(body.data(), body.size());
+    wxMemoryInputStream stream(body.data(), length);
+    {
+        wxLogNull quiet;  // a reply that is not XML is reported by its result code
+        doc.Load(stream, "UTF-8");
+    }
+    return doc.GetRoot() ? 0 : 316;
+}
+
+void WebClient::setProgressCallback(ProgressFunction function, void* data)
+{
+    progressFunction = function;
+    progressData = data;
+    progressOn = true;
+}
+
+void WebClient::clearProgressCallback()
+{
+    progressOn = false;
+    progressFunction = nullptr;
+    progressData = nullptr;
+}
+
+size_t WebClient::writeCallback(char* data, size_t size, size_t count, void* stream)
+{
+    if (size != 1)
+        return 0;
+    try
+    {
+        static_cast<std::string*>(stream)->append(data, count);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return 0;
+    }
+    return count;
+}
+
+int WebClient::xferInfoCallback(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                                curl_off_t ulNow)
+{
+    WebClient* client = static_cast<WebClient*>(self);
+    if (!client->progressOn || !client->progressFunction)
+        return 0;
+    return client->progressFunction(client->progressData, double(dlTotal), double(dlNow), double(ulTotal),
+                                    double(ulNow));
+}
+
+int WebClient::curlError(CURLcode result, long httpStatus, const char* errorText)
+{
+    if (result == CURLE_HTTP_RETURNED_ERROR)
+        return httpStatus >= 500 ? 310 : 311;
+    if (result == CURLE_OPERATION_TIMEDOUT)
+        return errorText && std::strncmp(errorText, tooSlowText, std::strlen(tooSlowText)) == 0 ? 312 : 315;
+    for (const CurlRow& row : curlCodes)
+        if (row.result == result)
+            return row.code;
+    return 307;
+}
+
+int WebClient::formError(CURLcode result)
+{
+    switch (result)
+    {
+    case CURLE_OK:
+        return 0;
+    case CURLE_OUT_OF_MEMORY:
+        return 305;
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+        return 306;
+    case CURLE_READ_ERROR:
+        // The file of a file part cannot be read: the same code the transfer gives.
+        return 314;
+    default:
+        return 307;
+    }
+}
+
+const char* WebClient::contentTypeFor(const wxString& localPath)
+{
+    const wxString lower = localPath.Lower();
+    for (const ContentTypeRow& row : contentTypes)
+        if (lower.EndsWith(row.ending))
+            return row.type;
+    return defaultContentType;
+}

@@ -1,0 +1,74 @@
+// The operations of the application object that the main frame and the progress
+// dialog call. The windows know the application only through this interface, so that
+// they can be built and tested without the whole application.
+#ifndef DROVIK_UI_APPCOMMANDS_H
+#define DROVIK_UI_APPCOMMANDS_H
+
+#include <wx/app.h>
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+// The application states. The frame enables its controls by them.
+namespace AppState {
+enum : int
+{
+    Initial = 0,
+    LoggedOut = 1,
+    RetrievingConfig = 2,
+    LoggingIn = 3,
+    RetrievingDirs = 4,
+    Ready = 5,
+    Uploading = 6
+};
+}
+
+class AppCommands {
+public:
+    virtual ~AppCommands() = default;
+
+    // Log-in, log-out and user roads. logIn's mode: 0 automatic, 1 requested.
+    virtual int logIn(int mode) = 0;
+    virtual void logOut() = 0;
+    virtual void changeUser() = 0;
+    // Re-reads the member's remote directories; returns the listing's result code.
+    virtual int retrieveRemoteDirs() = 0;
+
+    // Upload road: the remote upload path and the local file paths; returns the result code.
+    virtual int uploadFiles(const wxString& remotePath, const wxArrayString& localFiles) = 0;
+    // True only in the ready state with at least one local file and a non-empty path.
+    virtual bool canUpload(const wxString& remotePath, const wxArrayString& localFiles) = 0;
+    // The progress dialog's abort button.
+    virtual void cancelOperation() = 0;
+
+    // Web pages, help and the about box.
+    virtual void showHelp() = 0;
+    virtual void showAbout() = 0;
+    virtual void openFileManager() = 0;
+    virtual void openOnlineTools() = 0;
+    virtual void openUrl(const wxString& url) = 0;
+};
+
+namespace appcommands_detail {
+inline AppCommands*& overrideSlot()
+{
+    static AppCommands* slot = nullptr;
+    return slot;
+}
+}
+
+// The application's commands: the override set by a test when there is one, else the
+// running application object when it implements them, else null.
+inline AppCommands* appCommands()
+{
+    if (AppCommands* o = appcommands_detail::overrideSlot())
+        return o;
+    return dynamic_cast<AppCommands*>(wxApp::GetInstance());
+}
+
+// Test seam: routes appCommands() to a stand-in (null restores the default).
+inline void setAppCommandsOverride(AppCommands* commands)
+{
+    appcommands_detail::overrideSlot() = commands;
+}
+
+#endif

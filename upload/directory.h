@@ -1,0 +1,51 @@
+// The member's remote directory and album tree, as the upload script lists it.
+#pragma once
+
+#include <wx/string.h>
+
+#include <memory>
+#include <vector>
+
+// Kinds of remote nodes. UploadedFile is never a Directory: the remote tree marks
+// with it the files that it adds after an upload.
+namespace DirectoryType {
+enum : int
+{
+    Root = 0,
+    DirRoot = 1,
+    AlbumRoot = 2,
+    Dir = 3,
+    Album = 4,
+    UploadedFile = 5
+};
+}
+
+class Directory;
+
+// The owned children of a node, in the order in which they were made.
+typedef std::vector<std::unique_ptr<Directory>> DirectoryArray;
+
+class Directory
+{
+public:
+    // Stores the values and trims trailing white space from the name. Does not add
+    // the node to the parent's children: addSubdir does that.
+    Directory(const wxString& name, int type, const wxString& path, Directory* parent);
+    ~Directory();
+    // A copy's parent links would point into a tree that may die first.
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    // The child whose name equals the given one without its trailing white space.
+    Directory* findSubdir(const wxString& name) const;
+    // That child when it exists (unchanged), else a new child appended to the children.
+    Directory* addSubdir(const wxString& name, int type, const wxString& path);
+
+    int type;                 // a DirectoryType value
+    wxString name;            // one path component; "/" for the root
+    wxString path;            // the upload path that an upload into this node names
+    Directory* parent;        // not owned; null for the root
+    DirectoryArray children;  // owned
+    // Set when a listing entry named this node itself (not only a deeper path).
+    bool listed = false;
+};

@@ -1,0 +1,74 @@
+// The upload engine: directory listing, item preparation and splitting, batch packing,
+// the upload requests with their replies, the overwrite request and the album notice.
+#pragma once
+
+#include "upload/directory.h"
+#include "upload/uploadapp.h"
+#include "upload/uploadfile.h"
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+#include <cstdint>
+
+class WebClient;
+class User;
+class wxXmlNode;
+
+class UploadContext
+{
+public:
+    explicit UploadContext(UploadApp* app);
+    UploadContext(const UploadContext&) = delete;
+    UploadContext& operator=(const UploadContext&) = delete;
+
+    // Listing: posts the request, sets uploadLimit and adds the directories under root.
+    // 0, a code of the web client, or 316 when the reply is not XML.
+    int getRemoteDirectories(WebClient& client, const User& member, Directory& root);
+    // Adds one "dir" element of the listing to the tree.
+    void addDirectory(Directory& root, const wxXmlNode& entry);
+
+    // Estimated size of one upload request carrying fileCount items whose file names have
+    // nameLen bytes in all and whose data has dataSize bytes in all.
+    static std::int64_t estimateRequestSize(std::int64_t nameLen, std::int64_t dataSize, std::int64_t fileCount);
+    // Makes the items of the given local files, splitting those that do not fit the limit
+    // into temporary pieces. 0, or 314 when some file could not be read.
+    int prepareFiles(const wxArrayString& paths, UploadFileArray& items);
+    // Sorts the items largest first and packs them first fit into batches. Returns the sum
+    // of the batches' estimates.
+    std::int64_t makeBatches(UploadFileArray& items, UploadBatchArray& batches);
+
+    // One upload of the local files into the remote directory with the given upload path.
+    // Writes the estimated size of all batch requests through estimate before the first
+    // request and appends the names that count as uploaded to successful.
+    int upload(WebClient& client, const User& member, const wxString& destination,
+               const wxArrayString& paths, double* estimate, wxArrayString& successful);
+
+    // Reply readers.
+    static void readExisting(const wxXmlNode& root, wxArrayString& existing, UploadErrorHash& errors);
+    static void readReport(const wxXmlNode& root, UploadErrorHash& errors);
+    static void readError(const wxXmlNode& error, UploadErrorHash& errors);
+
+    // Tells the service which existing names to replace. 0 when existing is empty or the
+    // reply was read, else the web client's code or 316.
+    int overwriteExisting(WebClient& client, const User& member, const wxString& destination,
+                          const wxArrayString& existing, const wxArrayString& selected,
+                          UploadErrorHash& errors);
+    // Appends the names of the local files that count as uploaded and deletes every
+    // temporary piece. Reorders items, existing and selected.
+    void collectSuccessful(UploadFileArray& items, wxArrayString& existing, wxArrayString& selected,
+                           const UploadErrorHash& errors, wxArrayString& successful);
+
+    // Pure parts, for tests and the benchmark.
+    // The "upload_limit" text read as base-10 strtol, clamped to the 32-bit range.
+    static std::int32_t parseUploadLimit(const wxString& text);
+    // Bytes of every piece but the last when a file whose single-file request costs
+    // overhead besides its data is split under limit: k blocks of 2048 with k the largest
+    // for which k * 2048 + overhead < limit. 0 when not even one block fits.
+    static std::int64_t pieceCapacity(std::int32_t limit, std::int64_t overhead);
+    // The text of an element: the content of its first child node, stripped of white space.
+    static wxString elementText(const wxXmlNode& element);
+
+    std::int32_t uploadLimit;  // largest estimated request size; 0 until a listing sets it
+    UploadApp* app;            // not owned; may be null (no dialogs)
+};
