@@ -1,0 +1,80 @@
+// The settings manager: the per-user settings store with its recorded defaults, the
+// stored-password cipher, the remote configuration document and the stored member.
+// Reached through ConfigManager::get(); every read goes to the store afresh.
+#pragma once
+
+#include <wx/string.h>
+
+#include <memory>
+#include <optional>
+
+class Crypt;
+class User;
+class WebClient;
+class wxConfigBase;
+
+class ConfigManager
+{
+public:
+    // The one manager, created on the first call.
+    static ConfigManager* get();
+    // Deletes the manager (the store writes out what it holds); a later get() makes a new one.
+    static void destroy();
+
+    virtual ~ConfigManager();
+    ConfigManager(const ConfigManager&) = delete;
+    ConfigManager& operator=(const ConfigManager&) = delete;
+
+    // The settings file: $XDG_CONFIG_HOME/Drovik/Drovik.conf, or ~/.config/Drovik/Drovik.conf.
+    static wxString settingsPath();
+
+    // The application directory, ending in the path separator: the directory of the
+    // program file named by programPath (taken relative to workingDir), else of the first
+    // match on PATH, else workingDir.
+    static wxString findAppPath(const wxString& programPath, const wxString& workingDir);
+    // The same with PATH's value and the directory against which relative PATH entries are
+    // resolved given explicitly.
+    static wxString findAppPath(const wxString& programPath, const wxString& workingDir,
+                                const wxString& pathValue, const wxString& processDir);
+
+    // "User/UploadHost", default the service's standard member host.
+    wxString getUploadHost();
+    // "General/WantMultipleHost", default false.
+    bool wantMultipleHost();
+
+    // Fetches the remote configuration document once per run; a failure is dropped
+    // silently and the next call tries again.
+    void loadRemoteConfig(WebClient& client);
+    // The URLs, filled with the member host: from the remote document once it is loaded
+    // and names them, from the settings otherwise.
+    wxString getLoginUrl();
+    wxString getUploadUrl();
+    wxString getHelpUrl();
+    long getFileManagerToolId();
+
+    // The stored member, its password decrypted.
+    std::unique_ptr<User> loadUser();
+    // Writes the member's four settings and flushes the store. False when the member is
+    // incomplete, its password cannot be encrypted, or the store cannot be written.
+    bool saveUser(const User& member);
+
+    // Replaces the first "%s" of a URL template with the host; everything else is copied.
+    static wxString fillTemplate(const wxString& urlTemplate, const wxString& host);
+
+    // The service's standard member host.
+    static const char* const standardHost;
+
+private:
+    ConfigManager();
+    wxString readText(const wxString& key, const wxString& defaultValue);
+    wxString urlFromTemplate(const wxString& remoteTemplate, const wxString& key, const wxString& defaultValue);
+    void applyConfigEntry(const wxString& name, const wxString& type, const wxString& value);
+
+    std::unique_ptr<wxConfigBase> config;
+    bool remoteLoaded = false;
+    std::optional<long> fileManagerToolId;
+    wxString helpUrl;
+    wxString loginUrl;
+    wxString uploadUrl;
+    std::unique_ptr<Crypt> crypt;
+};
