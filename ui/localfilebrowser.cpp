@@ -41,8 +41,8 @@ int LocalFileBrowser::getSelectedFiles(wxArrayString& files) const
     wxArrayTreeItemIds selected;
     tree->GetSelections(selected);
     files.reserve(selected.size());
-    for (const wxTreeItemId& item : selected) {
-        const wxDirItemData* data = dirData(tree, item);
+    for (size_t i = 0; i < selected.size(); ++i) {
+        const wxDirItemData* data = dirData(tree, selected[i]);
         if (data && !data->m_isDir)
             files.Add(data->m_path);
     }

@@ -2,7 +2,9 @@
 #ifndef DROVIK_UI_LOCALFILEBROWSER_H
 #define DROVIK_UI_LOCALFILEBROWSER_H
 
+#include <wx/defs.h>
 #include <wx/dirctrl.h>
+#include <wx/treectrl.h>
 
 class LocalFileBrowser : public wxGenericDirCtrl {
 public:

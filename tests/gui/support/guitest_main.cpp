@@ -167,7 +167,7 @@ int main(int argc, char** argv)
     }
 
     // Run inside the event loop, as the program's handlers do.
-    wxTheApp->CallAfter(runTests);
+    wxTheApp->CallAfter([] { runTests(); });
     wxTheApp->OnRun();
 
     for (wxWindow* w : wxTopLevelWindows)
