@@ -1,0 +1,89 @@
+// Helpers for tests of the settings manager: the settings file read and written directly,
+// and a settings manager that is destroyed when the test ends.
+#pragma once
+
+#include "service/configmanager.h"
+#include "support/member_service.h"
+
+#include <gtest/gtest.h>
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+#include <wx/init.h>
+#include <wx/wfstream.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace settingstest {
+
+// Every entry of the settings file as "Group/Key" -> value, without expanding anything.
+inline std::map<std::string, std::string> storedSettings()
+{
+    std::map<std::string, std::string> entries;
+    const wxString path = ConfigManager::settingsPath();
+    if (!wxFileName::FileExists(path))
+        return entries;
+    wxFileInputStream in(path);
+    wxFileConfig file(in);
+    file.SetExpandEnvVars(false);
+    wxString group;
+    long groupIndex = 0;
+    for (bool moreGroups = file.GetFirstGroup(group, groupIndex); moreGroups;
+         moreGroups = file.GetNextGroup(group, groupIndex)) {
+        wxFileConfig::PathChanger into(&file, group + "/");
+        wxString key;
+        long keyIndex = 0;
+        for (bool moreKeys = file.GetFirstEntry(key, keyIndex); moreKeys;
+             moreKeys = file.GetNextEntry(key, keyIndex)) {
+            wxString value;
+            file.Read(key, &value);
+            entries[(group + "/" + key).ToStdString()] = value.utf8_string();
+        }
+    }
+    return entries;
+}
+
+// Puts text into the settings file before the manager reads it.
+inline void writeSettings(const std::string& text)
+{
+    const wxString path = ConfigManager::settingsPath();
+    wxFileName::Mkdir(wxFileName(path).GetPath(), 0700, wxPATH_MKDIR_FULL);
+    std::ofstream(path.ToStdString()) << text;
+}
+
+// A fresh HOME for each test; the manager is destroyed (and its file written) at the end,
+// so the next test starts from nothing.
+class SettingsTest : public ::testing::Test
+{
+protected:
+    ~SettingsTest() override { ConfigManager::destroy(); }
+
+    // Destroys the manager so that the store is written out and the next get() re-reads it.
+    static void reopen() { ConfigManager::destroy(); }
+
+    testsupport::TempHome home;
+};
+
+// wxWidgets set up once for the test program, with failed assertions failing the test.
+class WxEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        initializer = new wxInitializer;
+        wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                              const wxString& msg) {
+            ADD_FAILURE() << "wx assertion " << cond << " in " << func << " (" << file << ":" << line
+                          << "): " << msg;
+        });
+    }
+    void TearDown() override { delete initializer; }
+
+private:
+    wxInitializer* initializer = nullptr;
+};
+
+inline ::testing::Environment* const wxEnvironment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+} // namespace settingstest
