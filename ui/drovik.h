@@ -1,0 +1,159 @@
+// The application object: start-up and shut-down, the application state with its
+// status texts, busy cursor and keep-alive timer, the log-in, log-out, user and upload
+// roads, the web pages, and the one place where result codes become message boxes.
+#pragma once
+
+#include "service/user.h"
+#include "service/webclient.h"
+#include "ui/appcommands.h"
+#include "upload/uploadapp.h"
+#include "upload/uploadcontext.h"
+
+#include <wx/app.h>
+#include <wx/arrstr.h>
+#include <wx/string.h>
+#include <wx/timer.h>
+
+class BrowserLauncher;
+class DrovikFrame;
+class ProgressDialog;
+class wxDialog;
+class wxIdleEvent;
+class wxWindow;
+
+// The web client's progress function while an upload runs: data is the Drovik object.
+// Returns Drovik::onUploadProgress of the upload values; the download values are unused.
+int uploadProgressCallback(void* data, double dlTotal, double dlNow, double ulTotal, double ulNow);
+
+class Drovik : public wxApp, public AppCommands, public UploadApp
+{
+public:
+    // Log-in modes.
+    static const int autoLogIn = 0;       // start-up: only when auto-login is set
+    static const int requestedLogIn = 1;  // menu and change-user dialog
+
+    static const int keepAliveTimerId = 6499;
+    static const int keepAlivePeriod = 900000;  // ms
+
+    Drovik();
+    ~Drovik() override;
+
+    // Start-up: finds and loads the resource file, creates the frame and the hidden
+    // progress dialog, logs out and logs in automatically when that is allowed. False
+    // after the launch failure (its clean-up has run by then).
+    bool OnInit() override;
+    // Deletes the browser launcher and the settings manager.
+    int OnExit() override;
+
+    // --- States and timer ------------------------------------------------------------
+    // The only writer of state: status text, busy cursor, keep-alive timer, progress
+    // callback, control enablement, a yield, and hiding the progress dialog when idle.
+    void setState(int newState);
+    // The progress dialog's abort: 6 -> 5, 3 or 4 -> 1, otherwise nothing.
+    void cancelOperation() override;
+    // At least one local file, a non-empty remote path and state 5.
+    bool canUpload(const wxString& remotePath, const wxArrayString& localFiles) override;
+
+    // --- Log-in, log-out and user roads -----------------------------------------------
+    // 0 (nothing done, or logged in), 1 (already logged in) or the failing code.
+    int logIn(int mode) override;
+    void logOut() override;
+    void retrieveRemoteConfig();
+    // The listing's result code; reports nothing.
+    int retrieveRemoteDirs() override;
+    void changeUser() override;
+    // Validates and stores what the change-user dialog holds: 0, 320, 321 or 300. A
+    // refusal is shown in a box over parent first.
+    int setUser(const wxString& id, const wxString& password, const wxString& host,
+                bool remember, bool autoLogin, wxWindow* parent);
+
+    // --- Upload road and progress (ui/drovik_upload.cpp) -------------------------------
+    int uploadFiles(const wxString& remotePath, const wxArrayString& localFiles) override;
+    int onUploadProgress(double ulTotal, double ulNow);
+    void showExistingFiles(const wxArrayString& existing, wxArrayString& selected) override;
+    void showUploadErrors(const UploadErrorHash& errors) override;
+
+    // --- Web pages and help (ui/drovik_upload.cpp) ------------------------------------
+    void showAbout() override;
+    void showHelp() override;
+    void openFileManager() override;
+    void openOnlineTools() override;
+    void openUrl(const wxString& url) override;
+
+    // --- Error reporting --------------------------------------------------------------
+    // The titled box of a code from 300 to 326 over the frame, naming the current
+    // member; any other code shows nothing.
+    void reportError(int code);
+    // The same, naming the given member ID and host (the log-in road names the attempt).
+    void reportError(int code, const wxString& memberId, const wxString& memberHost);
+
+    // --- One road at a time -----------------------------------------------------------
+    // A road is an operation that changes the state, from its start until it returns.
+    // Every road opens a RoadScope for its whole run: while one is open, frame commands
+    // and keep-alive ticks that arrive through a yield or a road's modal dialog are
+    // dropped, and a close of the frame is held until the outermost road has returned.
+    class RoadScope
+    {
+    public:
+        explicit RoadScope(Drovik& app);
+        ~RoadScope();
+        RoadScope(const RoadScope&) = delete;
+        RoadScope& operator=(const RoadScope&) = delete;
+    private:
+        Drovik& app;
+    };
+    // Yields to the toolkit (only if needed) from inside a road; commands that arrive
+    // meanwhile are dropped.
+    void yieldToToolkit();
+    // Runs a modal dialog or message box of a road; a busy cursor is suspended meanwhile.
+    int showModalInRoad(wxDialog& dialog);
+    // True while a road runs.
+    bool roadRunning() const { return roadDepth > 0; }
+    // True once the member closed the frame during a road: the roads unwind without
+    // opening further dialogs, and the frame goes when the outermost road has returned.
+    bool closing() const { return closePending; }
+
+    // The frame's close box or "Menu_User_Exit": false while a road runs (the close is
+    // remembered, a running upload cancelled), true when the frame may go at once.
+    bool requestClose();
+
+    // Fields. Only the application's own operations write them.
+    DrovikFrame* frame;               // not owned: the toolkit's window tree owns it
+    ProgressDialog* progressDialog;   // not owned: a child of the frame
+    wxTimer keepAliveTimer;           // owner: this object, id keepAliveTimerId
+    wxString appPath;                 // where the resource file was found, ending in '/'
+    double bytesSent;                 // bytes sent in the running upload, over its requests
+    double uploadEstimate;            // estimated size of all requests of the running upload
+    int state;                        // an AppState value
+    int idle;                         // 1 in states 1 and 5, 0 in the busy states
+    WebClient client;
+    User user;
+    UploadContext uploadContext;
+    BrowserLauncher* browserLauncher; // owned; made by OnInit, deleted by OnExit
+
+    // The resource file, relative to the application directory.
+    static const char* const resourceFile;
+
+protected:
+    // The launch-failure box (a seam for tests: the toolkit's box blocks).
+    virtual void showLaunchFailure(const wxString& title, const wxString& message);
+    // Drops frame commands that arrive inside a road's yield; holds a close of the frame.
+    int FilterEvent(wxEvent& event) override;
+
+private:
+    void onTimer(wxTimerEvent& event);
+    void onIdle(wxIdleEvent& event);
+    // Finds the directory that holds the resource file, starting at the application
+    // directory and going up to the root; empty when there is none.
+    wxString findResourceDir();
+    void cleanUp();
+    void finishClose();
+
+    int roadDepth = 0;      // RoadScopes open
+    int dispatchDepth = 0;  // yields and modal loops opened by roads
+    bool closePending = false;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+wxDECLARE_APP(Drovik);
