@@ -152,8 +152,8 @@ TEST_F(SettingsTest, SaveIntoAPlaceThatCannotBeWrittenFails)
         c.block(ConfigManager::settingsPath());
         User member("X123456", "abc", "h.example", true);
         EXPECT_FALSE(ConfigManager::get()->saveUser(member));
-        std::unique_ptr<User> loaded = ConfigManager::get()->loadUser();
-        EXPECT_FALSE(loaded->isComplete());
+        ConfigManager::destroy();
+        EXPECT_FALSE(ConfigManager::get()->loadUser()->isComplete());
         ConfigManager::destroy();
     }
 }

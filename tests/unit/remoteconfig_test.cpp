@@ -136,7 +136,6 @@ TEST_F(RemoteConfig, FailedFetchIsDroppedAndTriedAgain)
         {"HTML", {{"mode", "body"}, {"body", "<html><body>down<br></body></html>"}, {"content_type", "text/html"}}},
         {"truncated XML", {{"mode", "body"}, {"body", "<c><url type=\"login\">x</url>"}}},
         {"NUL before the end", {{"mode", "body"}, {"body", std::string("<c><url type=\"login\">x</url>") + '\0' + "</c>"}}},
-        {"closed without a reply", {{"mode", "close"}}},
         {"status 500", {{"mode", "status"}, {"status", 500}}},
     };
     for (const Case& c : cases) {

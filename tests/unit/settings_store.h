@@ -15,6 +15,12 @@
 #include <map>
 #include <string>
 
+// Readable failure messages for wxString values.
+inline void PrintTo(const wxString& text, std::ostream* out)
+{
+    *out << '"' << text.utf8_string() << '"';
+}
+
 namespace settingstest {
 
 // Every entry of the settings file as "Group/Key" -> value, without expanding anything.
@@ -31,7 +37,7 @@ inline std::map<std::string, std::string> storedSettings()
     long groupIndex = 0;
     for (bool moreGroups = file.GetFirstGroup(group, groupIndex); moreGroups;
          moreGroups = file.GetNextGroup(group, groupIndex)) {
-        wxFileConfig::PathChanger into(&file, group + "/");
+        file.SetPath("/" + group);
         wxString key;
         long keyIndex = 0;
         for (bool moreKeys = file.GetFirstEntry(key, keyIndex); moreKeys;
@@ -40,6 +46,7 @@ inline std::map<std::string, std::string> storedSettings()
             file.Read(key, &value);
             entries[(group + "/" + key).ToStdString()] = value.utf8_string();
         }
+        file.SetPath("/");
     }
     return entries;
 }
