@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-using settingstest::SettingsTest;
 using settingstest::storedSettings;
 using settingstest::writeSettings;
 using nlohmann::json;
@@ -17,18 +16,9 @@ const char* const helpDefault = "http://members.harnwell.example/RizezoZede/Cons
 const char* const loginDefault = "http://{H}/cgi-bin/login.cgi";
 const char* const uploadDefault = "http://{H}/cgi-bin/Mossfield/FileUpload.cgi";
 
-class RemoteConfig : public SettingsTest
+class RemoteConfig : public settingstest::ServiceTest
 {
 protected:
-    static void SetUpTestSuite() { service = new testsupport::MemberService; }
-    static void TearDownTestSuite() { delete service; }
-
-    void SetUp() override
-    {
-        service->reset();
-        writeSettings("[User]\nUploadHost=" + service->host() + "\n");
-    }
-
     // text with every "{H}" replaced by the member host.
     static wxString withHost(const std::string& text)
     {
@@ -37,14 +27,7 @@ protected:
         return out;
     }
 
-    // Requests the service received for the configuration document.
-    static size_t documentRequests(const std::string& path = "/DrovikInfo.xml")
-    {
-        size_t count = 0;
-        for (const json& entry : service->log())
-            count += entry["path"] == path;
-        return count;
-    }
+    static size_t documentRequests(const std::string& path = "/DrovikInfo.xml") { return requestsTo(path).size(); }
 
     void expectGetters(const std::string& login, const std::string& upload, const std::string& help, long tool)
     {
@@ -55,11 +38,7 @@ protected:
         EXPECT_EQ(manager->getFileManagerToolId(), tool);
     }
 
-    static testsupport::MemberService* service;
-    WebClient client;
 };
-
-testsupport::MemberService* RemoteConfig::service = nullptr;
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "service/configmanager.h"
+#include "service/webclient.h"
 #include "support/member_service.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 // Readable failure messages for wxString values.
 inline void PrintTo(const wxString& text, std::ostream* out)
@@ -70,6 +72,38 @@ protected:
     static void reopen() { ConfigManager::destroy(); }
 
     testsupport::TempHome home;
+};
+
+// The local member service, shared by the tests of a suite and reset for each, with the
+// settings' member host pointing at it, and a fresh client per test.
+class ServiceTest : public SettingsTest
+{
+protected:
+    static void SetUpTestSuite() { service = new testsupport::MemberService; }
+    static void TearDownTestSuite()
+    {
+        delete service;
+        service = nullptr;
+    }
+
+    void SetUp() override
+    {
+        service->reset();
+        writeSettings("[User]\nUploadHost=" + service->host() + "\n");
+    }
+
+    // The requests the service received for path since its last reset.
+    static std::vector<nlohmann::json> requestsTo(const std::string& path)
+    {
+        std::vector<nlohmann::json> requests;
+        for (const nlohmann::json& entry : service->log())
+            if (entry["path"] == path)
+                requests.push_back(entry);
+        return requests;
+    }
+
+    inline static testsupport::MemberService* service = nullptr;
+    WebClient client;
 };
 
 // wxWidgets set up once for the test program, with failed assertions failing the test.

@@ -131,34 +131,17 @@ TEST_F(SettingsTest, WebLoginUrl)
 namespace {
 
 // The member service with one member, X123456 / "secret", and the settings pointing at it.
-class Login : public SettingsTest
+class Login : public settingstest::ServiceTest
 {
 protected:
-    static void SetUpTestSuite() { service = new testsupport::MemberService; }
-    static void TearDownTestSuite() { delete service; }
-
     void SetUp() override
     {
-        service->reset();
+        ServiceTest::SetUp();
         service->addMember("X123456", "secret");
-        writeSettings("[User]\nUploadHost=" + service->host() + "\n");
     }
 
-    // The login script's requests since the last reset.
-    static std::vector<json> loginRequests()
-    {
-        std::vector<json> requests;
-        for (const json& entry : service->log())
-            if (entry["path"] == "/cgi-bin/login.cgi")
-                requests.push_back(entry);
-        return requests;
-    }
-
-    static testsupport::MemberService* service;
-    WebClient client;
+    static std::vector<json> loginRequests() { return requestsTo("/cgi-bin/login.cgi"); }
 };
-
-testsupport::MemberService* Login::service = nullptr;
 
 } // namespace
 
