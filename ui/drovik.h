@@ -89,8 +89,8 @@ public:
 
     // --- One road at a time -----------------------------------------------------------
     // A road is an operation that changes the state, from its start until it returns.
-    // Every road opens a RoadScope for its whole run: while one is open, frame commands
-    // and keep-alive ticks that arrive through a yield or a road's modal dialog are
+    // Every road opens a RoadScope for its whole run. While a road runs, frame commands
+    // and keep-alive ticks that arrive through one of its yields or modal dialogs are
     // dropped, and a close of the frame is held until the outermost road has returned.
     class RoadScope
     {
@@ -102,20 +102,28 @@ public:
     private:
         Drovik& app;
     };
-    // Yields to the toolkit (only if needed) from inside a road; commands that arrive
-    // meanwhile are dropped.
+    // Yields to the toolkit (only if needed) from inside a road.
     void yieldToToolkit();
-    // Runs a modal dialog or message box of a road; a busy cursor is suspended meanwhile.
+    // Runs a modal dialog of a road; a busy cursor is suspended while it is open.
     int showModalInRoad(wxDialog& dialog);
-    // True while a road runs.
-    bool roadRunning() const { return roadDepth > 0; }
+    // A modal error box (OK button, error icon) of a road over parent.
+    void messageBox(const wxString& message, const wxString& caption, wxWindow* parent);
+    // True while a road runs or one of its yields or dialogs is open.
+    bool roadBusy() const;
     // True once the member closed the frame during a road: the roads unwind without
-    // opening further dialogs, and the frame goes when the outermost road has returned.
+    // opening further boxes or dialogs, and the frame goes when the outermost road has
+    // returned.
     bool closing() const { return closePending; }
 
-    // The frame's close box or "Menu_User_Exit": false while a road runs (the close is
-    // remembered, a running upload cancelled), true when the frame may go at once.
-    bool requestClose();
+    // The frame's close box or "Exit": true (the close is remembered and a running upload
+    // cancelled) while a road runs, false when the frame may go at once.
+    bool postponeClose() override;
+
+    // The status text of a state.
+    static wxString statusText(int state);
+    // The directory that holds the resource file: startDir or the nearest directory above
+    // it, up to and including the root; empty when there is none.
+    static wxString findResourceDir(const wxString& startDir);
 
     // Fields. Only the application's own operations write them.
     DrovikFrame* frame;               // not owned: the toolkit's window tree owns it
@@ -135,22 +143,24 @@ public:
     static const char* const resourceFile;
 
 protected:
-    // The launch-failure box (a seam for tests: the toolkit's box blocks).
+    // Where the search for the resource file starts: the directory of the running
+    // program, else what ConfigManager::findAppPath makes of its path.
+    virtual wxString applicationDirectory();
+    // The launch-failure box, which needs no window.
     virtual void showLaunchFailure(const wxString& title, const wxString& message);
-    // Drops frame commands that arrive inside a road's yield; holds a close of the frame.
+    // Drops the frame's commands that arrive while a road runs.
     int FilterEvent(wxEvent& event) override;
 
 private:
     void onTimer(wxTimerEvent& event);
     void onIdle(wxIdleEvent& event);
-    // Finds the directory that holds the resource file, starting at the application
-    // directory and going up to the root; empty when there is none.
-    wxString findResourceDir();
+    bool launchFailure();
     void cleanUp();
     void finishClose();
+    static bool isFrameCommand(int id);
 
     int roadDepth = 0;      // RoadScopes open
-    int dispatchDepth = 0;  // yields and modal loops opened by roads
+    int dispatchDepth = 0;  // yields and modal dialogs opened by roads
     bool closePending = false;
 
     wxDECLARE_EVENT_TABLE();
