@@ -610,7 +610,10 @@ class Handler(BaseHTTPRequestHandler):
         """Reads the request body into parts (multipart: in order; a form: its fields)."""
         mode = fault["mode"] if fault else None
         chunked = "chunked" in self.headers.get("Transfer-Encoding", "").lower()
-        length = int(self.headers.get("Content-Length", "0") or 0)
+        try:
+            length = max(0, int(self.headers.get("Content-Length", "0") or 0))
+        except ValueError:
+            length = 0
         reader = BodyReader(self.rfile, length, chunked,
                             rate=float(fault.get("bytes_per_second", 1024)) if mode == "slow_read" else None,
                             reset_after=int(fault.get("after_bytes", 0)) if mode == "reset" else None)
@@ -646,24 +649,24 @@ class Handler(BaseHTTPRequestHandler):
     def answer(self, url, parts, fault):
         mode = fault["mode"] if fault else None
         process = fault.get("process", mode in ("trickle", "short", "slow_read")) if fault else True
-        if mode == "status":
-            status = int(fault.get("status", 500))
-            return self.reply(status, html_page("Error %d" % status, "The service failed."), HTML_TYPE)
         if mode == "close":
             self.close_connection = True
             return
         if mode == "stall":
             self.close_connection = True
-            self.server.stopping.wait(float(fault.get("seconds", 10)))
+            self.server.stopping.wait(float(fault.get("seconds", 30)))
             return
         if process:
             status, body, ctype, headers = self.handle_request(url, parts)
         else:
             status, body, ctype, headers = 200, b"", XML_TYPE, []
+        if mode == "status":
+            status = int(fault.get("status", 500))
+            body, ctype = html_page("Error %d" % status, "The service failed."), HTML_TYPE
         if fault and "body" in fault:
             body = fault["body"].replace("@HOST@", self.state.host).encode("utf-8")
             ctype = fault.get("content_type", XML_TYPE)
-            status = int(fault.get("status", 200))
+            status = int(fault.get("status", status))
         if mode == "trickle":
             data = self.raw_reply(status, body, ctype, headers + [("Connection", "close")])
             rate = float(fault.get("bytes_per_second", 1))
@@ -923,7 +926,7 @@ class Handler(BaseHTTPRequestHandler):
                 result = {"ok": True}
             elif what == "log":
                 with st.lock:
-                    result = list(st.log)
+                    result = sorted(st.log, key=lambda e: e["index"])
             elif what == "files":
                 result = st.files()
             elif what == "stats":

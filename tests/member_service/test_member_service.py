@@ -8,6 +8,7 @@ import shutil
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import uuid
 import xml.etree.ElementTree as ET
@@ -70,13 +71,15 @@ class ServiceTest(unittest.TestCase):
         headers = dict(headers or {})
         if self.cookie:
             headers["Cookie"] = self.cookie
-        conn.request(method, path, body=body, headers=headers)
-        reply = conn.getresponse()
-        data = reply.read()
+        try:
+            conn.request(method, path, body=body, headers=headers)
+            reply = conn.getresponse()
+            data = reply.read()
+        finally:
+            conn.close()
         cookie = reply.getheader("Set-Cookie")
         if cookie:
             self.cookie = cookie.split(";")[0]
-        conn.close()
         return reply.status, reply.getheader("Content-Type"), data
 
     def control(self, what, payload=None):
@@ -329,6 +332,54 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(200, self.post(UPLOAD, listing)[0])
         log = self.control("log")
         self.assertEqual(["status", "body", "close", "short", None], [e["fault"] for e in log[-5:]])
+
+
+    def test_faults_while_the_body_is_read(self):
+        """A reset and an abandoned slow read are logged as incomplete, as far as they were read."""
+        self.member()
+        self.login()
+        data = os.urandom(200000)
+        body, ctype = multipart([("SUID", "X123456"), ("mode", "DrovikClient"), ("funct", "Upload"),
+                                 ("destDir", DIR), ("fsize", "0"), ("file", ("/p/big.bin", data))])
+        self.control("configure", {"faults": [
+            {"path": UPLOAD, "index": 1, "mode": "reset", "after_bytes": 1000},
+            {"path": UPLOAD, "index": 2, "mode": "slow_read", "bytes_per_second": 20000},
+            {"path": UPLOAD, "index": 3, "mode": "stall", "seconds": 5},
+        ]})
+        self.control("clear_log")
+        with self.assertRaises((ConnectionError, http.client.HTTPException)):
+            self.request("POST", UPLOAD, body, {"Content-Type": ctype})
+
+        # The client gives up half-way through a slow read.
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn.putrequest("POST", UPLOAD)
+        conn.putheader("Content-Type", ctype)
+        conn.putheader("Content-Length", str(len(body)))
+        conn.putheader("Cookie", self.cookie)
+        conn.endheaders()
+        conn.send(body[:50000])
+        conn.close()
+
+        with self.assertRaises(TimeoutError):
+            self.request("POST", UPLOAD, body, {"Content-Type": ctype}, timeout=1)
+
+        log = self.wait_for_log(3)
+        reset, abandoned, stalled = log
+        self.assertEqual(("reset", False, 1000), (reset["fault"], reset["complete"], reset["body_size"]))
+        self.assertEqual(["SUID", "mode", "funct", "destDir", "fsize", "file"], [p["name"] for p in reset["parts"]][:6])
+        self.assertEqual(("slow_read", False, 50000),
+                         (abandoned["fault"], abandoned["complete"], abandoned["body_size"]))
+        self.assertFalse(abandoned["parts"][-1].get("complete", True))
+        self.assertEqual(("stall", True, len(body)), (stalled["fault"], stalled["complete"], stalled["body_size"]))
+        self.assertEqual({}, self.stored())
+
+    def wait_for_log(self, count, seconds=10):
+        deadline = time.monotonic() + seconds
+        while True:
+            log = self.control("log")
+            if len(log) >= count or time.monotonic() > deadline:
+                return log
+            time.sleep(0.05)
 
 
 if __name__ == "__main__":
