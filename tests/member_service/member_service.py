@@ -200,6 +200,8 @@ class BodyReader:
 
     def read(self, n=CHUNK):
         if self.done:
+            if self.reset_after is not None:
+                raise ResetNow()   # a body shorter than the reset point: reset at its end
             return b""
         if self.reset_after is not None:
             if self.count >= self.reset_after:
