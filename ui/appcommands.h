@@ -46,6 +46,11 @@ public:
     virtual void openFileManager() = 0;
     virtual void openOnlineTools() = 0;
     virtual void openUrl(const wxString& url) = 0;
+
+    // The main window was asked to close (its close box or the Exit command). Return
+    // true when the application takes the close over and destroys the window itself
+    // later (an operation is running); false lets the window go at once.
+    virtual bool postponeClose() { return false; }
 };
 
 namespace appcommands_detail {

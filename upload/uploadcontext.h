@@ -25,6 +25,8 @@ public:
     // Listing: posts the request, sets uploadLimit and adds the directories under root.
     // 0, a code of the web client, or 316 when the reply is not XML.
     int getRemoteDirectories(WebClient& client, const User& member, Directory& root);
+    // Reads a listing reply's root: sets uploadLimit and adds the "dir" entries under tree.
+    void readListing(const wxXmlNode& root, Directory& tree);
     // Adds one "dir" element of the listing to the tree.
     void addDirectory(Directory& root, const wxXmlNode& entry);
 
@@ -66,6 +68,15 @@ public:
     // overhead besides its data is split under limit: k blocks of 2048 with k the largest
     // for which k * 2048 + overhead < limit. 0 when not even one block fits.
     static std::int64_t pieceCapacity(std::int32_t limit, std::int64_t overhead);
+    // How a local file of fileSize bytes whose path has nameLen bytes is sent under limit:
+    // whole (pieces 0), or as pieces of pieceSize bytes, the last of them lastSize bytes.
+    struct SplitPlan
+    {
+        std::int64_t pieces = 0;
+        std::int64_t pieceSize = 0;
+        std::int64_t lastSize = 0;
+    };
+    static SplitPlan planSplit(std::int32_t limit, std::int64_t nameLen, std::int64_t fileSize);
     // The text of an element: the content of its first child node, stripped of white space.
     static wxString elementText(const wxXmlNode& element);
 

@@ -35,6 +35,7 @@ public:
                    const nlohmann::json& dirs = nlohmann::json::array());
 
 private:
+    void stop();
     nlohmann::json request(const std::string& method, const std::string& path, const std::string& body = "") const;
     int pid_ = -1;
     int port_ = 0;

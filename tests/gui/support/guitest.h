@@ -1,0 +1,70 @@
+// Helpers for the window tests. The test program's main (guitest_main.cpp) starts the
+// toolkit, loads the resource file from the source tree, turns toolkit assertions into
+// test failures, sends the toolkit's log to stderr and runs the tests inside the event
+// loop.
+#ifndef DROVIK_TESTS_GUITEST_H
+#define DROVIK_TESTS_GUITEST_H
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/log.h>
+#include <wx/modalhook.h>
+#include <wx/string.h>
+
+#include <functional>
+#include <vector>
+
+// The application object the test program runs with. A test program may define its
+// own (a strong definition replaces the default, which makes a plain wxApp).
+wxApp* guiTestCreateApp();
+
+namespace guitest {
+
+// The source tree's top folder and the resource file in it.
+wxString sourceDir();
+wxString resourceFile();
+
+// Lets the toolkit handle events for about ms milliseconds.
+void yieldFor(int ms);
+// Handles events until cond() holds or timeoutMs passes; returns cond().
+bool waitUntil(const std::function<bool()>& cond, int timeoutMs);
+
+// Shows the window's area of the screen as a PNG in $DROVIK_SHOT_DIR (or the working
+// folder) under name (".png" is added); returns the file's path, empty on failure.
+wxString saveScreenshot(wxWindow* window, const wxString& name);
+
+// Collects the toolkit's log messages (debug traces included) while it lives.
+class LogCapture : public wxLog {
+public:
+    LogCapture();
+    ~LogCapture() override;
+    std::vector<wxString> messages;
+    bool contains(const wxString& text) const;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
+
+private:
+    wxLog* previous;
+};
+
+// Answers every modal dialog and message box opened while it lives: answer gets the
+// dialog (already created, not shown) and returns the code ShowModal returns.
+class ModalResponder : public wxModalDialogHook {
+public:
+    explicit ModalResponder(std::function<int(wxDialog*)> answer);
+    ~ModalResponder() override;
+    int count = 0;
+    std::vector<wxString> titles;
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+
+private:
+    std::function<int(wxDialog*)> answer;
+};
+
+}
+
+#endif

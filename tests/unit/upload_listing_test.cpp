@@ -1,0 +1,97 @@
+#include "upload_test_support.h"
+
+#include <climits>
+
+using uploadtest::parseXml;
+
+namespace {
+
+// "name|type|path" for every node below the root, depth first, children indented.
+std::string describe(const Directory& node, int depth = 0)
+{
+    std::string out;
+    for (const auto& child : node.children) {
+        out += std::string(depth * 2, ' ') + child->name.utf8_string() + "|" + std::to_string(child->type) + "|"
+            + child->path.utf8_string() + "\n";
+        EXPECT_EQ(&node, child->parent);
+        out += describe(*child, depth + 1);
+    }
+    return out;
+}
+
+struct ListingCase
+{
+    const char* title;
+    const char* body;
+    std::int32_t limitBefore;
+    std::int32_t limitAfter;
+    const char* tree;
+};
+
+const ListingCase listingCases[] = {
+    {"only dir entries keep the earlier limit", "<r><dir>a</dir></r>", 0, 0, "a|3|a\n"},
+    {"only dir entries keep a set limit", "<r><dir>a</dir></r>", 777, 777, "a|3|a\n"},
+    {"limit with blanks around", "<r><upload_limit>  1048576 \n</upload_limit></r>", 0, 1048576, ""},
+    {"limit with letters after", "<r><upload_limit>2048kB</upload_limit></r>", 0, 2048, ""},
+    {"limit starting with letters", "<r><upload_limit>kB2048</upload_limit></r>", 5, 0, ""},
+    {"negative limit", "<r><upload_limit>-12</upload_limit></r>", 5, -12, ""},
+    {"limit beyond 32 bits", "<r><upload_limit>99999999999</upload_limit></r>", 0, INT32_MAX, ""},
+    {"limit below 32 bits", "<r><upload_limit>-99999999999</upload_limit></r>", 0, INT32_MIN, ""},
+    {"empty limit gives 0", "<r><upload_limit/></r>", 5, 0, ""},
+    {"blank limit gives 0", "<r><upload_limit>   </upload_limit></r>", 5, 0, ""},
+    {"last limit counts", "<r><upload_limit>1</upload_limit><upload_limit>2</upload_limit></r>", 0, 2, ""},
+    {"root name does not matter", "<anything><upload_limit>9</upload_limit></anything>", 0, 9, ""},
+    {"kinds and prefix",
+     "<r><dir type='dir_root' upload_prefix='/home/x/' title='t'>docs</dir><dir type='album_root'>pics</dir>"
+     "<dir type='album'>alb</dir><dir type='dir'>d</dir><dir type='other'>o</dir><dir>n</dir></r>",
+     0, 0, "docs|1|/home/x/docs\npics|2|pics\nalb|4|alb\nd|3|d\no|3|o\nn|3|n\n"},
+    {"types match exactly", "<r><dir type='Album'>a</dir><dir type='dir_root '>b</dir></r>", 0, 0,
+     "a|3|a\nb|3|b\n"},
+    {"path is stripped", "<r><dir upload_prefix='p:'>\n  a/b \t</dir></r>", 0, 0, "a|3|p:a/b\n  b|3|p:a/b\n"},
+    {"same path twice makes one chain",
+     "<r><dir type='album' upload_prefix='1'>a/b</dir><dir type='dir_root' upload_prefix='2'>a/b</dir></r>", 0, 0,
+     "a|4|1a/b\n  b|4|1a/b\n"},
+    {"parent levels take the entry's kind and whole path", "<r><dir type='album' upload_prefix='u/'>a/b/c</dir></r>",
+     0, 0, "a|4|u/a/b/c\n  b|4|u/a/b/c\n    c|4|u/a/b/c\n"},
+    // A level made only on the way to a deeper entry takes its own entry's kind and path
+    // when that entry comes later.
+    {"later entry for an implicit level sets it",
+     "<r><dir type='album' upload_prefix='u/'>a/b</dir><dir type='dir_root' upload_prefix='v/'>a</dir></r>", 0, 0,
+     "a|1|v/a\n  b|4|u/a/b\n"},
+    {"explicit level is set only once",
+     "<r><dir type='album'>a/b</dir><dir type='dir_root'>a</dir><dir type='dir'>a</dir><dir>a/b</dir></r>", 0, 0,
+     "a|1|a\n  b|4|a/b\n"},
+    {"leading slash makes an empty-named node", "<r><dir>/a</dir></r>", 0, 0, "|3|/a\n  a|3|/a\n"},
+    {"trailing slash adds no level", "<r><dir>a/</dir><dir>b//</dir></r>", 0, 0, "a|3|a/\nb|3|b//\n"},
+    {"double slash makes an empty level", "<r><dir>a//b</dir></r>", 0, 0, "a|3|a//b\n  |3|a//b\n    b|3|a//b\n"},
+    {"only slashes make one empty component", "<r><dir>///</dir></r>", 0, 0, "|3|///\n"},
+    {"empty dir adds nothing", "<r><dir type='album'/><dir>  </dir></r>", 0, 0, ""},
+    {"component trailing blanks are trimmed by the node", "<r><dir>a /b</dir></r>", 0, 0, "a|3|a /b\n  b|3|a /b\n"},
+    {"nested and other elements are no entries",
+     "<r><x><dir>no</dir><upload_limit>5</upload_limit></x><!-- c --><dir>yes</dir></r>", 0, 0, "yes|3|yes\n"},
+    {"first child decides the text", "<r><dir><b>x</b>y</dir><dir>z<b>w</b></dir></r>", 0, 0, "z|3|z\n"},
+};
+
+TEST(UploadListing, ReplyVariants)
+{
+    for (const ListingCase& c : listingCases) {
+        SCOPED_TRACE(c.title);
+        auto doc = parseXml(c.body);
+        ASSERT_TRUE(doc);
+        UploadContext context(nullptr);
+        context.uploadLimit = c.limitBefore;
+        Directory root("/", DirectoryType::Root, "", nullptr);
+        context.readListing(*doc->GetRoot(), root);
+        EXPECT_EQ(c.limitAfter, context.uploadLimit);
+        EXPECT_EQ(c.tree, describe(root));
+    }
+}
+
+TEST(UploadListing, ConstructorStartsAtLimitZero)
+{
+    UploadContext context(nullptr);
+    EXPECT_EQ(0, context.uploadLimit);
+    EXPECT_EQ(nullptr, context.app);
+}
+
+} // namespace

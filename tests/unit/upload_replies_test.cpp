@@ -1,0 +1,171 @@
+// The reply readers and the decision which local files count as uploaded.
+#include "upload_test_support.h"
+
+#include <map>
+
+using uploadtest::array;
+using uploadtest::item;
+using uploadtest::parseXml;
+using uploadtest::strings;
+
+namespace {
+
+std::map<std::string, std::string> entries(const UploadErrorHash& errors)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& entry : errors)
+        out[entry.first.utf8_string()] = entry.second.utf8_string();
+    return out;
+}
+
+struct ReplyCase
+{
+    const char* title;
+    const char* body;
+    std::vector<std::string> existing;
+    std::map<std::string, std::string> errors;
+};
+
+const ReplyCase existingCases[] = {
+    {"file, error, file",
+     "<drovik_existing><file>a.jpg</file><error><file>b.jpg</file><message>too big</message></error>"
+     "<file>c.jpg</file></drovik_existing>",
+     {"a.jpg", "c.jpg"}, {{"b.jpg", "too big"}}},
+    {"blanks and line breaks around names are removed",
+     "<drovik_existing><file>\n\t a b.jpg \r\n</file><error><file> x </file><message>\n m \n</message></error>"
+     "</drovik_existing>",
+     {"a b.jpg"}, {{"x", "m"}}},
+    {"message before file goes under the empty name",
+     "<drovik_existing><error><message>first</message><file>a</file><message>second</message></error>"
+     "</drovik_existing>",
+     {}, {{"", "first"}, {"a", "second"}}},
+    {"later message for a name wins",
+     "<drovik_existing><error><file>a</file><message>one</message></error>"
+     "<error><file>a</file><message>two</message></error></drovik_existing>",
+     {}, {{"a", "two"}}},
+    {"file without message adds nothing",
+     "<drovik_existing><error><file>a</file></error><error><message>x</message><file>b</file></error></drovik_existing>",
+     {}, {{"", "x"}}},
+    {"empty elements read as empty names and duplicates stay",
+     "<drovik_existing><file/><file>  </file><file>d</file><file>d</file></drovik_existing>",
+     {"", "", "d", "d"}, {}},
+    {"other and nested children are skipped",
+     "<drovik_existing><x><file>no</file></x><File>no</File><!-- file --><file>yes</file>"
+     "<error><x><message>no</message></x><junk/></error></drovik_existing>",
+     {"yes"}, {}},
+    {"first child decides the text", "<drovik_existing><file><b>x</b>y</file><file><![CDATA[ c ]]></file></drovik_existing>",
+     {"", "c"}, {}},
+};
+
+TEST(UploadReplies, ReadExisting)
+{
+    for (const ReplyCase& c : existingCases) {
+        SCOPED_TRACE(c.title);
+        auto doc = parseXml(c.body);
+        ASSERT_TRUE(doc);
+        wxArrayString existing;
+        existing.Add("earlier");
+        UploadErrorHash errors;
+        errors["kept"] = "old";
+        UploadContext::readExisting(*doc->GetRoot(), existing, errors);
+        std::vector<std::string> expected = c.existing;
+        expected.insert(expected.begin(), "earlier");
+        EXPECT_EQ(expected, strings(existing));
+        auto expectedErrors = c.errors;
+        expectedErrors.emplace("kept", "old");
+        EXPECT_EQ(expectedErrors, entries(errors));
+    }
+}
+
+TEST(UploadReplies, ReadReportTakesOnlyErrors)
+{
+    auto doc = parseXml("<whatever><file>a</file><error><file>b</file><message>bad</message></error>"
+                        "<error><file>c</file><message>worse</message><file>d</file><message>x</message></error>"
+                        "</whatever>");
+    ASSERT_TRUE(doc);
+    UploadErrorHash errors;
+    UploadContext::readReport(*doc->GetRoot(), errors);
+    EXPECT_EQ((std::map<std::string, std::string>{{"b", "bad"}, {"c", "worse"}, {"d", "x"}}), entries(errors));
+}
+
+struct Item
+{
+    const char* name;
+    int flags;
+    int fileIndex;
+    bool sent;
+};
+
+struct CollectCase
+{
+    const char* title;
+    std::vector<Item> items;
+    std::vector<std::string> existing, selected, errors;
+    std::vector<std::string> successful;
+};
+
+const CollectCase collectCases[] = {
+    {"nothing existing: every file without an error counts once",
+     {{"b", 9, 0, true}, {"a", 9, 1, true}, {"c", 9, 2, true}}, {}, {}, {"b"}, {"a", "c"}},
+    {"every file has an error", {{"a", 9, 0, true}, {"b", 9, 1, true}}, {}, {}, {"a", "b"}, {}},
+    {"refused, replaced and failed",
+     {{"a.jpg", 9, 0, true}, {"b.jpg", 9, 1, true}, {"c.jpg", 9, 2, true}, {"d.jpg", 9, 3, true}},
+     {"c.jpg", "a.jpg"}, {"c.jpg"}, {"d.jpg"}, {"b.jpg", "c.jpg"}},
+    {"nothing chosen: existing names do not count",
+     {{"a", 9, 0, true}, {"b", 9, 1, true}}, {"a", "b"}, {}, {}, {}},
+    {"a split file counts once",
+     {{"big", 6, 0, true}, {"big", 6, 0, true}, {"big", 14, 0, true}}, {}, {}, {}, {"big"}},
+    {"two files x, x existing once, not chosen: one counts",
+     {{"x", 9, 0, true}, {"x", 9, 1, true}}, {"x"}, {}, {}, {"x"}},
+    {"two files x, x existing twice, both chosen: both count",
+     {{"x", 9, 0, true}, {"x", 9, 1, true}}, {"x", "x"}, {"x", "x"}, {}, {"x", "x"}},
+    {"two files x, x existing twice, one chosen: one counts",
+     {{"x", 9, 0, true}, {"x", 9, 1, true}}, {"x", "x"}, {"x"}, {}, {"x"}},
+    {"an error uses up its existing and chosen entries",
+     {{"x", 9, 0, true}, {"x", 9, 1, true}}, {"x", "x"}, {"x"}, {"x"}, {}},
+    {"error, existing and chosen: does not count, the walk goes on",
+     {{"a", 9, 0, true}, {"b", 9, 1, true}, {"c", 9, 2, true}}, {"b", "c"}, {"b"}, {"b"}, {"a"}},
+    // An existing name that matches no item no longer blocks the names after it.
+    {"an unmatched existing name does not block the walk",
+     {{"a.jpg", 9, 0, true}, {"c.jpg", 9, 1, true}}, {"b.jpg", "c.jpg"}, {}, {}, {"a.jpg"}},
+    {"an empty existing name does not block the walk",
+     {{"a", 9, 0, true}, {"b", 9, 1, true}}, {"", "b"}, {}, {}, {"a"}},
+    {"names come out in byte order",
+     {{"b", 9, 0, true}, {"B", 9, 1, true}, {"a", 9, 2, true}, {"ab", 9, 3, true}}, {}, {}, {},
+     {"B", "a", "ab", "b"}},
+    // Only files whose every item went out in an answered request count.
+    {"unsent whole files do not count",
+     {{"a", 9, 0, true}, {"b", 9, 1, false}}, {}, {}, {}, {"a"}},
+    {"a split file with one unsent piece does not count",
+     {{"s", 6, 0, true}, {"s", 14, 0, false}, {"t", 6, 1, true}, {"t", 14, 1, true}}, {}, {}, {}, {"t"}},
+    {"an unsent file uses up no existing entry",
+     {{"x", 9, 0, false}, {"x", 9, 1, true}}, {"x"}, {"x"}, {}, {"x"}},
+    {"an unsent file does not take a refused file's place",
+     {{"x", 9, 0, true}, {"x", 9, 1, false}}, {"x"}, {}, {}, {}},
+};
+
+TEST(UploadCollect, SuccessfulNames)
+{
+    for (const CollectCase& c : collectCases) {
+        SCOPED_TRACE(c.title);
+        UploadFileArray items;
+        for (const Item& i : c.items) {
+            items.push_back(item(i.name, 1, i.flags, i.fileIndex));
+            items.back()->sent = i.sent;
+            // Not temporary: nothing on disk to delete.
+            items.back()->flags &= ~UploadFile::TempFile;
+        }
+        UploadErrorHash errors;
+        for (const std::string& name : c.errors)
+            errors[wxString::FromUTF8(name)] = "failed";
+        wxArrayString existing = array(c.existing), selected = array(c.selected), successful;
+        successful.Add("before");
+        UploadContext context(nullptr);
+        context.collectSuccessful(items, existing, selected, errors, successful);
+        std::vector<std::string> expected = c.successful;
+        expected.insert(expected.begin(), "before");
+        EXPECT_EQ(expected, strings(successful));
+    }
+}
+
+} // namespace

@@ -1,0 +1,29 @@
+// The local folders and files, from which the member picks the files to upload.
+#ifndef DROVIK_UI_LOCALFILEBROWSER_H
+#define DROVIK_UI_LOCALFILEBROWSER_H
+
+#include <wx/defs.h>
+#include <wx/dirctrl.h>
+#include <wx/treectrl.h>
+
+class LocalFileBrowser : public wxGenericDirCtrl {
+public:
+    LocalFileBrowser();
+
+    // Puts the full paths of the selected files (not folders) into files, in tree
+    // order, and returns their number.
+    int getSelectedFiles(wxArrayString& files) const;
+    // Reads the disk again and opens the same folders as before.
+    void refresh();
+    // Appends the deepest expanded folders below item, in tree order, collapsing the
+    // top-level folders that will be read again.
+    void collectExpandedPaths(const wxTreeItemId& item, wxTreeCtrl* tree, wxArrayString& paths);
+
+private:
+    void onCreate(wxCommandEvent& event);
+
+    wxDECLARE_DYNAMIC_CLASS(LocalFileBrowser);
+    wxDECLARE_EVENT_TABLE();
+};
+
+#endif

@@ -1,0 +1,60 @@
+// The modeless window that shows how far an upload has come, with an abort button.
+#ifndef DROVIK_UI_PROGRESSDIALOG_H
+#define DROVIK_UI_PROGRESSDIALOG_H
+
+#include <wx/dialog.h>
+
+#include <ctime>
+#include <functional>
+
+#include "ui/appcommands.h"
+
+class wxGauge;
+class wxStaticText;
+
+class ProgressDialog : public wxDialog {
+public:
+    // Loads the resource "ProgressDialog" with the given parent; stays hidden.
+    ProgressDialog(AppCommands* app, wxWindow* parent);
+
+    // Showing from hidden resets the figures first.
+    bool Show(bool show = true) override;
+    // The title becomes "<application name>: <title>".
+    void SetTitle(const wxString& title) override;
+
+    void update(double uploaded, double total);
+    void reset();
+
+    static const double KB;
+    static const double MB;
+    static const double GB;
+
+    // The value of bytes in its largest unit (B, KB, MB or GB) and that unit.
+    static double scaleBytes(double bytes, wxString& unit);
+    // Bytes per second since the last reset.
+    double getRate(double uploaded) const;
+    // Whole seconds to send the remaining bytes at the rate, rounded up; clamped to
+    // the range of int.
+    static int getSecondsLeft(double rate, double remaining);
+    static wxString formatRate(double rate, int secondsLeft);
+    static wxString formatUploaded(double uploaded, double total);
+    // Percent of total sent, truncated, within 0..100 (a total of 0 divides by 1).
+    static int percentOf(double uploaded, double total);
+
+    // The clock in whole seconds since 1970; tests put their own in.
+    void setClock(std::function<time_t()> clock);
+
+private:
+    void onAbort(wxCommandEvent& event);
+
+    time_t startTime = 0;
+    AppCommands* app;
+    wxGauge* gauge = nullptr;
+    wxStaticText* uploadedLabel = nullptr;
+    wxStaticText* rateLabel = nullptr;
+    std::function<time_t()> now;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+#endif

@@ -1,0 +1,123 @@
+#include "ui/remotefilebrowser.h"
+
+#include <wx/imaglist.h>
+#include <wx/log.h>
+#include <wx/xrc/xmlres.h>
+
+#include <vector>
+
+namespace {
+// Delivered once the native window exists (the resource loader creates it after the
+// default constructor has run).
+wxDEFINE_EVENT(EVT_REMOTE_BROWSER_CREATE, wxCommandEvent);
+}
+
+wxIMPLEMENT_DYNAMIC_CLASS(RemoteFileBrowser, wxTreeCtrl);
+
+wxBEGIN_EVENT_TABLE(RemoteFileBrowser, wxTreeCtrl)
+    EVT_COMMAND(wxID_ANY, EVT_REMOTE_BROWSER_CREATE, RemoteFileBrowser::onCreate)
+wxEND_EVENT_TABLE()
+
+DirItemData::DirItemData(int type, const wxString& path) : type(type), path(path)
+{
+    this->path.Trim(true);
+}
+
+RemoteItemImages remoteItemImages(int type)
+{
+    switch (type) {
+    case DirectoryType::DirRoot:
+    case DirectoryType::AlbumRoot:
+    case DirectoryType::Dir:
+        return {ImageDirClosed, ImageDirOpened};
+    case DirectoryType::Album:
+        return {ImageAlbum, ImageAlbum};
+    case DirectoryType::UploadedFile:
+        return {ImageFile, -1};
+    default:
+        return {-1, -1};
+    }
+}
+
+RemoteFileBrowser::RemoteFileBrowser()
+{
+    QueueEvent(new wxCommandEvent(EVT_REMOTE_BROWSER_CREATE, 0));
+}
+
+void RemoteFileBrowser::onCreate(wxCommandEvent&)
+{
+    wxLogDebug("Creating RemoteFileBrowser\n");
+    setupImages();
+}
+
+void RemoteFileBrowser::setupImages()
+{
+    static const char* const names[] = {"IconDirClosed", "IconDirOpened", "IconAlbum", "IconFile"};
+    wxImageList* images = new wxImageList(16, 16, true, 4);
+    for (const char* name : names) {
+        wxBitmap bitmap = wxXmlResource::Get()->LoadBitmap(name);
+        if (!bitmap.IsOk()) {
+            // Keep the indexes right when the resource lacks an image.
+            wxImage blank(16, 16);
+            blank.SetMaskColour(0, 0, 0);
+            bitmap = wxBitmap(blank);
+        }
+        images->Add(bitmap);
+    }
+    AssignImageList(images);
+}
+
+void RemoteFileBrowser::updateFiles(const Directory& root)
+{
+    wxLogDebug("RemoteFileBrowser::updateFiles - dir root address '%p'", static_cast<const void*>(&root));
+    addFiles(root, wxTreeItemId());
+}
+
+void RemoteFileBrowser::addFiles(const Directory& dir, const wxTreeItemId& parent)
+{
+    wxLogDebug("RemoteFileBrowser::addFiles - dir address '%p'", static_cast<const void*>(&dir));
+    wxTreeItemId item;
+    if (dir.type == DirectoryType::Root) {
+        item = AddRoot(dir.name);
+    } else {
+        const RemoteItemImages images = remoteItemImages(dir.type);
+        item = AppendItem(parent, dir.name, images.normal, -1, new DirItemData(dir.type, dir.path));
+        SetItemImage(item, images.expanded, wxTreeItemIcon_Expanded);
+    }
+    for (const auto& child : dir.children)
+        addFiles(*child, item);
+}
+
+void RemoteFileBrowser::addUploadedFiles(const wxArrayString& names)
+{
+    const wxTreeItemId selected = GetSelection();
+    // The tree may have been refilled since the upload started: nothing to add to.
+    if (!selected.IsOk())
+        return;
+
+    std::vector<wxTreeItemId> uploaded;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = GetFirstChild(selected, cookie); child.IsOk();
+         child = GetNextChild(selected, cookie)) {
+        const auto* data = static_cast<const DirItemData*>(GetItemData(child));
+        if (data && data->type == DirectoryType::UploadedFile)
+            uploaded.push_back(child);
+    }
+    for (const wxTreeItemId& id : uploaded)
+        Delete(id);
+
+    const int image = remoteItemImages(DirectoryType::UploadedFile).normal;
+    for (const wxString& name : names)
+        AppendItem(selected, name, image, -1, new DirItemData(DirectoryType::UploadedFile));
+    Expand(selected);
+}
+
+wxString RemoteFileBrowser::getSelectedPath() const
+{
+    const wxTreeItemId selected = GetSelection();
+    if (selected.IsOk()) {
+        if (const auto* data = static_cast<const DirItemData*>(GetItemData(selected)))
+            return data->path;
+    }
+    return wxString();
+}

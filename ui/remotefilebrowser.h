@@ -1,0 +1,52 @@
+// The tree of the member's remote directories and albums, from which the member picks
+// the upload destination, with the files of the last upload under its directory.
+#ifndef DROVIK_UI_REMOTEFILEBROWSER_H
+#define DROVIK_UI_REMOTEFILEBROWSER_H
+
+#include <wx/treectrl.h>
+
+#include "upload/directory.h"
+
+// Item data of every item but the root: the kind and the upload path.
+class DirItemData : public wxTreeItemData {
+public:
+    // Stores the path with trailing white space removed.
+    explicit DirItemData(int type, const wxString& path = wxString());
+
+    int type;       // a DirectoryType value, UploadedFile for an uploaded file
+    wxString path;  // the upload path; empty for an uploaded file
+};
+
+// Image indexes of the tree's image list.
+enum RemoteImage { ImageDirClosed = 0, ImageDirOpened = 1, ImageAlbum = 2, ImageFile = 3 };
+
+// The normal and the expanded image of an item of the given kind (-1: none).
+struct RemoteItemImages {
+    int normal;
+    int expanded;
+};
+RemoteItemImages remoteItemImages(int type);
+
+class RemoteFileBrowser : public wxTreeCtrl {
+public:
+    RemoteFileBrowser();
+
+    // Adds the tree under root (pre-order, unsorted, nothing expanded). The caller
+    // empties the tree first; the tree keeps no pointer into root.
+    void updateFiles(const Directory& root);
+    void addFiles(const Directory& dir, const wxTreeItemId& parent);
+    // Replaces the uploaded-file items under the selected item with the given names.
+    void addUploadedFiles(const wxArrayString& names);
+    // The selected item's upload path; empty when there is none.
+    wxString getSelectedPath() const;
+
+    void setupImages();
+
+private:
+    void onCreate(wxCommandEvent& event);
+
+    wxDECLARE_DYNAMIC_CLASS(RemoteFileBrowser);
+    wxDECLARE_EVENT_TABLE();
+};
+
+#endif

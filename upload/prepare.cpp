@@ -1,0 +1,197 @@
+// Upload items from local files: the request-size estimate and the splitting of files
+// too large for one request into temporary pieces.
+#include "upload/uploadcontext.h"
+#include "upload/uploadutil.h"
+#include "upload/vocabulary.h"
+
+#include <wx/file.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Every part of a request is charged this much for its boundary and headers.
+const std::int64_t partOverhead = 112;
+// The request's own framing: first boundary line, closing boundary and slack.
+const std::int64_t requestOverhead = 107;
+// Each "fsize" value is charged as ten digits.
+const std::int64_t fsizeDigits = 10;
+// Pieces hold whole blocks of this size.
+const std::int64_t blockSize = 2048;
+// The copy into pieces moves this much at a time.
+const size_t copyChunk = 1 << 20;
+
+constexpr std::int64_t length(const char* text)
+{
+    return std::char_traits<char>::length(text);
+}
+
+// A read-only descriptor of a regular file.
+class InputFile
+{
+public:
+    explicit InputFile(const wxString& path)
+    {
+        // O_NONBLOCK so that a FIFO does not wait for a writer; it is refused below.
+        fd = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat info;
+        if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            size = info.st_size;
+        }
+    }
+    ~InputFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+    // Up to count bytes; 0 at the end of the file, -1 on an error.
+    ssize_t read(char* buffer, size_t count)
+    {
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, count);
+            if (got >= 0 || errno != EINTR)
+                return got;
+        }
+    }
+
+    int fd = -1;
+    std::int64_t size = 0;
+};
+
+// The pieces of the file being split: their files are deleted unless the pieces are
+// handed over to the upload's items.
+class PendingPieces
+{
+public:
+    ~PendingPieces()
+    {
+        for (const auto& piece : pieces)
+            removeQuietly(piece->path);
+    }
+    void handOver(UploadFileArray& items)
+    {
+        for (auto& piece : pieces)
+            items.push_back(std::move(piece));
+        pieces.clear();
+    }
+    std::vector<std::unique_ptr<UploadFile>> pieces;
+};
+
+// Copies the whole file into the planned pieces. False on a read or write error, a short
+// write, or when the file does not end where its size said.
+bool splitFile(InputFile& input, const wxString& path, const wxString& name, int fileIndex,
+               const UploadContext::SplitPlan& plan, std::vector<char>& buffer, PendingPieces& pending)
+{
+    const wxString prefix = wxFileName(path).GetName();
+    for (std::int64_t number = 1; number <= plan.pieces; ++number) {
+        wxFile output;
+        const wxString piecePath = wxFileName::CreateTempFileName(prefix, &output);
+        if (piecePath.empty())
+            return false;
+        pending.pieces.push_back(std::make_unique<UploadFile>(
+            piecePath, 0, name, path, UploadFile::TempFile | UploadFile::Piece, input.size));
+        UploadFile& piece = *pending.pieces.back();
+        piece.fileIndex = fileIndex;
+
+        const std::int64_t want = number == plan.pieces ? plan.lastSize : plan.pieceSize;
+        while (piece.size < want) {
+            const size_t chunk = static_cast<size_t>(std::min<std::int64_t>(want - piece.size, buffer.size()));
+            const ssize_t got = input.read(buffer.data(), chunk);
+            if (got <= 0)
+                return false;  // an error, or the file became shorter
+            if (output.Write(buffer.data(), static_cast<size_t>(got)) != static_cast<size_t>(got))
+                return false;
+            piece.size += got;
+        }
+        if (!output.Close())
+            return false;
+    }
+    char probe;
+    if (input.read(&probe, 1) != 0)
+        return false;  // the file grew, or cannot be read
+    pending.pieces.back()->flags |= UploadFile::LastOfFile;
+    return true;
+}
+
+} // namespace
+
+std::int64_t UploadContext::estimateRequestSize(std::int64_t nameLen, std::int64_t dataSize, std::int64_t fileCount)
+{
+    using namespace vocabulary;
+    return partOverhead * (4 + 2 * fileCount) + requestOverhead
+        + length(SUID) + length(mode) + length(clientMode) + length(funct) + length(uploadFunct) + length(destDir)
+        + fileCount * (length(file) + length(fsize) + fsizeDigits)
+        + nameLen + dataSize;
+}
+
+std::int64_t UploadContext::pieceCapacity(std::int32_t limit, std::int64_t overhead)
+{
+    // k blocks with k * blockSize + overhead < limit, i.e. k * blockSize <= limit - overhead - 1.
+    const std::int64_t room = std::int64_t(limit) - overhead - 1;
+    return room < blockSize ? 0 : room / blockSize * blockSize;
+}
+
+UploadContext::SplitPlan UploadContext::planSplit(std::int32_t limit, std::int64_t nameLen, std::int64_t fileSize)
+{
+    SplitPlan plan;
+    const std::int64_t estimate = estimateRequestSize(nameLen, fileSize, 1);
+    const std::int64_t capacity = pieceCapacity(limit, estimate - fileSize);
+    // A file that fits is sent whole; so is one that cannot be split because not even one
+    // block fits beside the request's overhead: it then goes in a request of its own and
+    // the service decides.
+    if (estimate <= limit || capacity == 0)
+        return plan;
+    plan.pieceSize = capacity;
+    plan.pieces = (fileSize + capacity - 1) / capacity;
+    plan.lastSize = fileSize - (plan.pieces - 1) * capacity;
+    return plan;
+}
+
+int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& items)
+{
+    wxLogNull quiet;
+    std::vector<char> buffer;
+    int result = 0;
+    for (size_t index = 0; index < paths.size(); ++index) {
+        const wxString& path = paths[index];
+        InputFile input(path);
+        if (!input.isOpen()) {
+            result = 314;
+            continue;
+        }
+        const wxString name = wxFileName(path).GetFullName();
+        const SplitPlan plan = planSplit(uploadLimit, utf8Length(path), input.size);
+        if (plan.pieces == 0) {
+            items.push_back(std::make_unique<UploadFile>(
+                path, input.size, name, path, UploadFile::WholeFile | UploadFile::LastOfFile, 0));
+            items.back()->fileIndex = static_cast<int>(index);
+            continue;
+        }
+        if (buffer.empty())
+            buffer.resize(copyChunk);
+        PendingPieces pending;
+        if (splitFile(input, path, name, static_cast<int>(index), plan, buffer, pending))
+            pending.handOver(items);
+        else
+            result = 314;
+    }
+    return result;
+}
+
+UploadContext::UploadContext(UploadApp* app) : uploadLimit(0), app(app) {}

@@ -1,0 +1,185 @@
+// Reading the upload script's replies: the listing, the upload replies and the
+// overwrite reply; and deciding which local files count as uploaded.
+#include "upload/uploadcontext.h"
+#include "upload/uploadutil.h"
+
+#include <wx/xml/xml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <unordered_map>
+
+namespace {
+
+// The content of the element's first child node; empty without children.
+wxString elementContent(const wxXmlNode& element)
+{
+    const wxXmlNode* first = element.GetChildren();
+    return first ? first->GetContent() : wxString();
+}
+
+bool isElement(const wxXmlNode* node, const char* name)
+{
+    return node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == name;
+}
+
+// The components of a listed path: empty pieces count, trailing ones are dropped, and a
+// path made only of "/" is one empty component.
+std::vector<wxString> pathComponents(const wxString& path)
+{
+    std::vector<wxString> parts(1);
+    for (const wxUniChar c : path) {
+        if (c == '/')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    while (!parts.empty() && parts.back().empty())
+        parts.pop_back();
+    if (parts.empty() && !path.empty())
+        parts.emplace_back();
+    return parts;
+}
+
+int directoryType(const wxString& type)
+{
+    static const struct
+    {
+        const char* text;
+        int type;
+    } types[] = {{"dir_root", DirectoryType::DirRoot}, {"album_root", DirectoryType::AlbumRoot},
+                 {"dir", DirectoryType::Dir}, {"album", DirectoryType::Album}};
+    for (const auto& entry : types)
+        if (type == entry.text)
+            return entry.type;
+    return DirectoryType::Dir;
+}
+
+bool byteOrder(const wxString& a, const wxString& b)
+{
+    return std::strcmp(a.utf8_str(), b.utf8_str()) < 0;
+}
+
+} // namespace
+
+wxString UploadContext::elementText(const wxXmlNode& element)
+{
+    wxString text = elementContent(element);
+    text.Trim(true).Trim(false);
+    return text;
+}
+
+std::int32_t UploadContext::parseUploadLimit(const wxString& text)
+{
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    const long long value = std::strtoll(bytes.data(), nullptr, 10);
+    return static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+void UploadContext::readListing(const wxXmlNode& root, Directory& tree)
+{
+    for (const wxXmlNode* child = root.GetChildren(); child; child = child->GetNext()) {
+        if (isElement(child, "upload_limit"))
+            uploadLimit = parseUploadLimit(elementContent(*child));
+        else if (isElement(child, "dir"))
+            addDirectory(tree, *child);
+    }
+}
+
+void UploadContext::addDirectory(Directory& root, const wxXmlNode& entry)
+{
+    const wxString path = elementText(entry);
+    const int type = directoryType(entry.GetAttribute("type", wxString()));
+    const wxString uploadPath = entry.GetAttribute("upload_prefix", wxString()) + path;
+    const std::vector<wxString> components = pathComponents(path);
+    if (components.empty())
+        return;
+
+    Directory* node = &root;
+    for (size_t i = 0; i + 1 < components.size(); ++i)
+        node = node->addSubdir(components[i], type, uploadPath);
+
+    // The entry's own node. A level that a deeper entry made on the way takes this
+    // entry's kind and upload path; a node that an entry of its own made keeps its own.
+    Directory* leaf = node->findSubdir(components.back());
+    if (!leaf)
+        leaf = node->addSubdir(components.back(), type, uploadPath);
+    else if (!leaf->listed) {
+        leaf->type = type;
+        leaf->path = uploadPath;
+    }
+    leaf->listed = true;
+}
+
+void UploadContext::readExisting(const wxXmlNode& root, wxArrayString& existing, UploadErrorHash& errors)
+{
+    for (const wxXmlNode* child = root.GetChildren(); child; child = child->GetNext()) {
+        if (isElement(child, "file"))
+            existing.Add(elementText(*child));
+        else if (isElement(child, "error"))
+            readError(*child, errors);
+    }
+}
+
+void UploadContext::readReport(const wxXmlNode& root, UploadErrorHash& errors)
+{
+    for (const wxXmlNode* child = root.GetChildren(); child; child = child->GetNext())
+        if (isElement(child, "error"))
+            readError(*child, errors);
+}
+
+void UploadContext::readError(const wxXmlNode& error, UploadErrorHash& errors)
+{
+    wxString name;
+    for (const wxXmlNode* child = error.GetChildren(); child; child = child->GetNext()) {
+        if (isElement(child, "file"))
+            name = elementText(*child);
+        else if (isElement(child, "message"))
+            errors[name] = elementText(*child);
+    }
+}
+
+void UploadContext::collectSuccessful(UploadFileArray& items, wxArrayString& existing, wxArrayString& selected,
+                                      const UploadErrorHash& errors, wxArrayString& successful)
+{
+    std::sort(items.begin(), items.end(),
+              [](const std::unique_ptr<UploadFile>& a, const std::unique_ptr<UploadFile>& b) {
+                  return compareUploadFileNames(*a, *b) < 0;
+              });
+    std::sort(existing.begin(), existing.end(), byteOrder);
+    std::sort(selected.begin(), selected.end(), byteOrder);
+
+    // Existing and chosen names as multisets: each local file decided uses up one equal
+    // entry of each.
+    std::unordered_map<wxString, int, wxStringHash, wxStringEqual> existingLeft, selectedLeft;
+    for (const wxString& name : existing)
+        ++existingLeft[name];
+    for (const wxString& name : selected)
+        ++selectedLeft[name];
+
+    // A local file counts only when every one of its items went out.
+    std::set<int> unsentFiles;
+    for (const auto& item : items)
+        if (!item->sent)
+            unsentFiles.insert(item->fileIndex);
+
+    for (const auto& item : items) {
+        if ((item->flags & UploadFile::LastOfFile) && !unsentFiles.count(item->fileIndex)) {
+            int& existingCount = existingLeft[item->name];
+            int& selectedCount = selectedLeft[item->name];
+            const bool refused = existingCount > 0 && selectedCount == 0;
+            if (errors.find(item->name) == errors.end() && !refused)
+                successful.Add(item->name);
+            if (existingCount > 0)
+                --existingCount;
+            if (selectedCount > 0)
+                --selectedCount;
+        }
+        if (item->flags & UploadFile::TempFile)
+            removeQuietly(item->path);
+    }
+}

@@ -1,0 +1,155 @@
+// The engine's requests to the upload script: the listing, the upload batches, the
+// overwrite request and the album notice.
+#include "upload/uploadcontext.h"
+#include "upload/uploadutil.h"
+#include "upload/vocabulary.h"
+
+#include "service/configmanager.h"
+#include "service/user.h"
+#include "service/webclient.h"
+
+#include <wx/log.h>
+#include <wx/xml/xml.h>
+
+namespace {
+
+// What replacing an existing file reports when the overwrite request failed.
+const char replaceFailedMessage[] = "The existing file could not be replaced.";
+
+// Deletes the upload's temporary pieces on every way out of the upload.
+class PieceCleanup
+{
+public:
+    explicit PieceCleanup(const UploadFileArray& items) : items(items) {}
+    ~PieceCleanup()
+    {
+        if (armed)
+            for (const auto& item : items)
+                if (item->flags & UploadFile::TempFile)
+                    removeQuietly(item->path);
+    }
+    PieceCleanup(const PieceCleanup&) = delete;
+    PieceCleanup& operator=(const PieceCleanup&) = delete;
+    // The pieces are gone already.
+    void dismiss() { armed = false; }
+
+private:
+    const UploadFileArray& items;
+    bool armed = true;
+};
+
+wxString uploadUrl()
+{
+    return ConfigManager::get()->getUploadUrl();
+}
+
+} // namespace
+
+int UploadContext::getRemoteDirectories(WebClient& client, const User& member, Directory& root)
+{
+    client.addPostData(vocabulary::SUID, member.id);
+    client.addPostData(vocabulary::mode, vocabulary::clientMode);
+    if (const int code = client.post(uploadUrl()))
+        return code;
+    wxXmlDocument reply;
+    if (const int code = client.getXmlResponse(reply))
+        return code;
+    readListing(*reply.GetRoot(), root);
+    return 0;
+}
+
+int UploadContext::upload(WebClient& client, const User& member, const wxString& destination,
+                          const wxArrayString& paths, double* estimate, wxArrayString& successful)
+{
+    using namespace vocabulary;
+    UploadFileArray items;
+    PieceCleanup cleanup(items);
+    UploadBatchArray batches;
+    UploadErrorHash errors;
+    wxArrayString existing, selected;
+
+    const int prepared = prepareFiles(paths, items);
+    const std::int64_t total = makeBatches(items, batches);
+    if (estimate)
+        *estimate = static_cast<double>(total);
+
+    const wxString url = uploadUrl();
+    const wxString memberId = member.id;
+    int stopped = 0;
+    for (const UploadBatch& batch : batches) {
+        client.addPostData(SUID, memberId);
+        client.addPostData(mode, clientMode);
+        client.addPostData(funct, uploadFunct);
+        client.addPostData(destDir, destination);
+        for (const UploadFile* item : batch) {
+            client.addPostData(fsize, wxString::Format("%lld", static_cast<long long>(item->totalSize)));
+            client.addPostFile(file, item->path, item->sourcePath);
+        }
+        if ((stopped = client.post(url)) != 0)
+            break;
+        wxXmlDocument reply;
+        if ((stopped = client.getXmlResponse(reply)) != 0)
+            break;
+        // Only items of a request that went through and was answered count as sent.
+        for (UploadFile* item : batch)
+            item->sent = true;
+        const wxXmlNode& root = *reply.GetRoot();
+        if (root.GetName() == "drovik_existing")
+            readExisting(root, existing, errors);
+        else if (root.GetName() == "drovik_report")
+            readReport(root, errors);
+    }
+
+    if (app)
+        app->showExistingFiles(existing, selected);
+    overwriteExisting(client, member, destination, existing, selected, errors);
+    if (app)
+        app->showUploadErrors(errors);
+    const size_t before = successful.size();
+    collectSuccessful(items, existing, selected, errors, successful);
+    cleanup.dismiss();
+
+    if (successful.size() > before) {
+        client.addPostData(SUID, memberId);
+        client.addPostData(mode, albumMode);
+        client.addPostData(successfulUploads, one);
+        client.addPostData(destDir, destination);
+        client.post(url);
+    }
+    return stopped ? stopped : prepared;
+}
+
+int UploadContext::overwriteExisting(WebClient& client, const User& member, const wxString& destination,
+                                     const wxArrayString& existing, const wxArrayString& selected,
+                                     UploadErrorHash& errors)
+{
+    using namespace vocabulary;
+    if (existing.empty())
+        return 0;
+    size_t match = 0;
+    for (const wxString& name : existing) {
+        client.addPostData(file, name);
+        if (match < selected.size() && name == selected[match]) {
+            client.addPostData(sFile, name);
+            ++match;
+        }
+    }
+    client.addPostData(SUID, member.id);
+    client.addPostData(mode, clientMode);
+    client.addPostData(funct, overwriteFunct);
+    client.addPostData(op, overwriteSelected);
+    client.addPostData(currentDir, destination);
+
+    int code = client.post(uploadUrl());
+    wxXmlDocument reply;
+    if (code == 0)
+        code = client.getXmlResponse(reply);
+    if (code != 0) {
+        // The chosen files were not replaced: they must not count as uploaded.
+        for (const wxString& name : selected)
+            errors[name] = replaceFailedMessage;
+        return code;
+    }
+    readReport(*reply.GetRoot(), errors);
+    return 0;
+}
