@@ -367,6 +367,8 @@ bool Drovik::isFrameCommand(int id)
 int Drovik::logIn(int mode)
 {
     RoadScope road(*this);
+    if (closePending)
+        return 0;
     const bool allowed = user.isComplete() &&
                          (mode == requestedLogIn || (mode == autoLogIn && user.autoLogin));
     if (!allowed) {

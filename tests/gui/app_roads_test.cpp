@@ -1,6 +1,6 @@
 // The application's log-in, log-out and user roads, its states and its guards, driven
 // through the real application object and windows against the local member service.
-#include "guitest.h"
+#include "support/guitest.h"
 #include "service/configmanager.h"
 #include "support/app_fixture.h"
 #include "ui/changeuserdialog.h"
@@ -159,8 +159,9 @@ TEST_F(Roads, StateWalkOfTheLogInRoads)
 
 TEST_F(Roads, LogInRefusedReportsTheAttemptThenOpensTheStoredMember)
 {
-    // The stored member is X111111; the member types X222222 with a wrong password,
-    // not remembered, and each refusal of the service reaches its titled box.
+    // The member types x222222 (lower case) in the change-user dialog; each refusal of the
+    // service reaches its titled box naming the ID as stored, and the dialog that follows
+    // shows the stored member: what was typed when remembered, else nothing.
     addMember("X111111", "right");
     storeMember("X111111", "right", false, true);
     start();
@@ -168,21 +169,22 @@ TEST_F(Roads, LogInRefusedReportsTheAttemptThenOpensTheStoredMember)
     struct Case
     {
         int loginCode;  // the login script's refusal code
-        int result;
+        bool remember;
         const char* caption;
         const char* messageStart;
     } cases[] = {
-        {2, 317, "Login Failure (317)", "Account X222222 is not active.\n\nTo activate your account, go to http://"},
-        {3, 320, "Login Failure (320)", "Password for X222222 was not accepted."},
-        {4, 321, "Login Failure (321)", "Harnwell ID 'X222222' does not exist."},
-        {5, 322, "Login Failure (322)", "Too many failed login attempts. Account X222222 has been locked."},
-        {6, 318, "Login Failure (318)", "Account X222222 has been deactivated."},
-        {7, 319, "Login Failure (319)", "Account X222222 has been locked."},
-        {8, 323, "Session Expired (323)", "Harnwell login session has expired."},
-        {1, 306, "Unexpected Failure (306)", "An unexpected error occurred."},
+        {2, false, "Login Failure (317)", "Account X222222 is not active.\n\nTo activate your account, go to http://"},
+        {3, false, "Login Failure (320)", "Password for X222222 was not accepted.\n\nPlease make sure"},
+        {3, true, "Login Failure (320)", "Password for X222222 was not accepted."},
+        {4, false, "Login Failure (321)", "Harnwell ID 'X222222' does not exist."},
+        {5, false, "Login Failure (322)", "Too many failed login attempts. Account X222222 has been locked."},
+        {6, false, "Login Failure (318)", "Account X222222 has been deactivated."},
+        {7, false, "Login Failure (319)", "Account X222222 has been locked."},
+        {8, false, "Session Expired (323)", "Harnwell login session has expired."},
+        {1, false, "Unexpected Failure (306)", "An unexpected error occurred."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.result);
+        SCOPED_TRACE(c.caption);
         service.configure({{"members", {{"X222222", {{"password", "other"}, {"login_code", c.loginCode}}}}}});
 
         int dialogs = 0;
@@ -190,7 +192,7 @@ TEST_F(Roads, LogInRefusedReportsTheAttemptThenOpensTheStoredMember)
             if (m.kind != "user")
                 return int(wxID_OK);
             if (++dialogs == 1)  // the member's entry
-                return answerChangeUser(dialog, "x222222", "wrong");
+                return answerChangeUser(dialog, "x222222", "wrong", c.remember);
             return int(wxID_CANCEL);  // the dialog that follows the refusal
         });
         app->changeUser();
@@ -199,12 +201,13 @@ TEST_F(Roads, LogInRefusedReportsTheAttemptThenOpensTheStoredMember)
         const Modal& box = modals.seen[1];
         EXPECT_EQ(box.caption, c.caption);
         EXPECT_TRUE(box.message.StartsWith(c.messageStart)) << box.message;
-        if (c.result == 317)
+        if (c.loginCode == 2) {
             EXPECT_TRUE(box.message.Contains("http://" + service.host() + "\n")) << box.message;
-        // The member was not remembered: the dialog shows the stored member again.
+        }
         const Modal& again = modals.seen[2];
-        EXPECT_EQ(again.userId, "X111111");
-        EXPECT_EQ(again.password, "right");
+        EXPECT_EQ(again.userId, c.remember ? "X222222" : "");
+        EXPECT_EQ(again.password, c.remember ? "wrong" : "");
+        EXPECT_EQ(again.remember, c.remember);
         EXPECT_EQ(app->state, AppState::LoggedOut);
         EXPECT_TRUE(remoteTree().empty());
     }
@@ -291,14 +294,12 @@ TEST_F(Roads, ChangeUserDialogValidatesStoresAndMovesTheFocus)
          "If this problem persists please contact Harnwell Customer Support.",
          "ChangeUserLogin"},
     };
-    const wxString settingsDir = home.configDir() + "/Drovik";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.unwritable) {
             // A folder where the settings file should be: the store cannot be written.
-            ConfigManager::destroy();
-            wxRemoveFile(settingsDir + "/Drovik.conf");
-            ASSERT_TRUE(wxMkdir(settingsDir + "/Drovik.conf"));
+            removeSettings();
+            ASSERT_TRUE(wxMkdir(ConfigManager::settingsPath()));
         }
         ChangeUserDialog dialog(app, app->user, false);
         dialog.Show();

@@ -1,6 +1,6 @@
 #include "support/app_fixture.h"
 
-#include "guitest.h"
+#include "support/guitest.h"
 #include "service/configmanager.h"
 #include "service/user.h"
 #include "ui/changeuserdialog.h"
@@ -9,6 +9,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/filefn.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
@@ -129,6 +130,14 @@ void AppTest::storeMember(const wxString& id, const wxString& password, bool aut
     ConfigManager::destroy();
 }
 
+void AppTest::removeSettings()
+{
+    ConfigManager::destroy();
+    const wxString path = ConfigManager::settingsPath();
+    if (wxFileExists(path))
+        wxRemoveFile(path);
+}
+
 nlohmann::json AppTest::defaultDirs()
 {
     return nlohmann::json::array({
@@ -148,17 +157,19 @@ bool AppTest::start(bool expectFailure)
 {
     const bool ok = app->OnInit();
     started = ok;
-    if (!expectFailure)
+    if (!expectFailure) {
         EXPECT_TRUE(ok) << "start-up failed";
+    }
     return ok;
 }
 
 int AppTest::requests(const std::string& path) const
 {
     int n = 0;
-    for (const auto& entry : service.log())
+    for (const auto& entry : service.log()) {
         if (entry.value("path", "") == path)
             ++n;
+    }
     return n;
 }
 
@@ -178,6 +189,14 @@ std::vector<wxString> AppTest::remoteTree() const
     };
     walk(tree->GetRootItem(), 0);
     return out;
+}
+
+wxString AppTest::screenshot(wxWindow* window, const wxString& name)
+{
+    wxApp::SetInstance(previous);
+    const wxString path = guitest::saveScreenshot(window, name);
+    wxApp::SetInstance(app);
+    return path;
 }
 
 wxString AppTest::statusText() const

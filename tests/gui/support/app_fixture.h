@@ -96,6 +96,8 @@ protected:
     // Stores a member in the settings, as the change-user dialog would, for the next start.
     void storeMember(const wxString& id, const wxString& password, bool autoLogin,
                      bool remember = true, const wxString& host = wxString());
+    // Removes the settings file, so that the next start-up finds nothing stored.
+    void removeSettings();
     // Adds a member with the given listing entries to the service.
     void addMember(const std::string& id, const std::string& password,
                    const nlohmann::json& dirs = defaultDirs());
@@ -113,6 +115,10 @@ protected:
     // The labels of the remote tree in pre-order, indented by depth.
     std::vector<wxString> remoteTree() const;
     wxString statusText() const;
+    // A screenshot of the window (see guitest::saveScreenshot), taken with the test
+    // program's own application object running: the child process that takes it must
+    // not be reaped by an application object that a test deletes.
+    wxString screenshot(wxWindow* window, const wxString& name);
 
     // Answers a change-user dialog with the given values and the service's host.
     int answerChangeUser(wxDialog* dialog, const wxString& id, const wxString& password,
@@ -128,7 +134,7 @@ protected:
 private:
     // Fails the test on a modal window that the test itself does not answer.
     std::unique_ptr<Modals> unexpected;
-    wxApp* previous = nullptr;
+    wxAppConsole* previous = nullptr;
     bool started = false;
 };
 
