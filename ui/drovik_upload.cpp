@@ -14,6 +14,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+
 int uploadProgressCallback(void* data, double, double, double ulTotal, double ulNow)
 {
     return static_cast<Drovik*>(data)->onUploadProgress(ulTotal, ulNow);
@@ -44,24 +46,44 @@ int Drovik::uploadFiles(const wxString& remotePath, const wxArrayString& localFi
     return result;
 }
 
+namespace {
+// On a fast connection the library reports every few dozen kilobytes. Redrawing the
+// progress dialog and yielding to the toolkit at each report costs a quarter of the
+// upload's time, so the dialog is redrawn at most every 50 ms and the toolkit gets a
+// yield at most every 10 ms: often enough that the abort button answers at once.
+const std::chrono::milliseconds redrawPeriod(50);
+const std::chrono::milliseconds yieldPeriod(10);
+}
+
 int Drovik::onUploadProgress(double, double ulNow)
 {
+    using Clock = std::chrono::steady_clock;
     // The bytes sent of the current request at the last report. Each request counts
     // from 0, so a smaller count than the last means the next request has begun.
     static double lastUlNow = 0;
+    static Clock::time_point lastRedraw, lastYield;
 
+    const Clock::time_point now = Clock::now();
+    bool redraw = now - lastRedraw >= redrawPeriod;
     if (idle == 0 && progressDialog && !progressDialog->IsShown()) {
         lastUlNow = 0;
         bytesSent = 0;
         progressDialog->Show(true);
+        redraw = true;
         yieldToToolkit();
     }
     if (lastUlNow > ulNow)
         lastUlNow = 0;
     bytesSent += ulNow - lastUlNow;
-    if (progressDialog)
+    if (progressDialog && redraw) {
         progressDialog->update(bytesSent, uploadEstimate);
-    yieldToToolkit();
+        lastRedraw = now;
+    }
+    // The abort button is handled in this yield or in the one above.
+    if (now - lastYield >= yieldPeriod) {
+        yieldToToolkit();
+        lastYield = now;
+    }
     lastUlNow = ulNow;
     // 1 once the member has cancelled in one of the yields: the transfer aborts.
     return idle;

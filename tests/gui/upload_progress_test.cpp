@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <wx/gauge.h>
+#include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
+#include <chrono>
+#include <set>
 #include <vector>
 
 using apptest::AppTest;
@@ -58,9 +61,6 @@ TEST_F(Progress, BytesSentAddUpOverTheRequests)
             EXPECT_TRUE(app->progressDialog->IsShown());
         }
         EXPECT_EQ(sent, c.bytesSent);
-        auto* gauge = wxDynamicCast(app->progressDialog->FindWindow(XRCID("ProgressBar")), wxGauge);
-        ASSERT_NE(gauge, nullptr);
-        EXPECT_EQ(gauge->GetValue(), int(c.bytesSent.back() * 100 / 2000));
         app->setState(AppState::Ready);
         EXPECT_FALSE(app->progressDialog->IsShown());
     }
@@ -86,6 +86,33 @@ TEST_F(Progress, ClosedDialogCountsAsTheFirstReportAgain)
     app->setState(AppState::Ready);
 }
 
+// The dialog shows the count at the first report, and after that it is redrawn at most
+// once every 50 ms however fast the reports come; the count itself follows every report.
+TEST_F(Progress, DialogRedrawnAtABoundedRate)
+{
+    auto* gauge = wxDynamicCast(app->progressDialog->FindWindow(XRCID("ProgressBar")), wxGauge);
+    ASSERT_NE(gauge, nullptr);
+    app->setState(AppState::Uploading);
+    app->uploadEstimate = 100000;
+    report(1000);
+    EXPECT_EQ(gauge->GetValue(), 1);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::set<int> shown;
+    for (double now = 1000; now < 100000; now += 100) {
+        report(now);
+        shown.insert(gauge->GetValue());
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LE(shown.size(), size_t(ms.count() / 50 + 2)) << "within " << ms.count() << " ms";
+    EXPECT_EQ(app->bytesSent, 99900);
+
+    wxMilliSleep(60);
+    report(100000);
+    EXPECT_EQ(gauge->GetValue(), 100) << "redrawn once the period has passed";
+    app->setState(AppState::Ready);
+}
+
 // In the idle states the callback shows nothing and returns 1, so a transfer aborts; the
 // abort button, delivered in the callback's yield, returns the upload to state 5 and
 // makes that very call return 1.
@@ -102,7 +129,15 @@ TEST_F(Progress, AbortButtonAnsweredInTheYield)
     auto* click = new wxCommandEvent(wxEVT_BUTTON, abort->GetId());
     click->SetEventObject(abort);
     abort->GetEventHandler()->QueueEvent(click);
-    EXPECT_EQ(report(100), 1);
+    // The next report that yields handles it (the library reports again and again while a
+    // request is on its way); that report returns 1.
+    int result = 0;
+    for (int i = 0; i < 200 && result == 0; ++i) {
+        result = report(100 + i);
+        if (result == 0)
+            wxMilliSleep(5);
+    }
+    EXPECT_EQ(result, 1);
     EXPECT_EQ(app->state, AppState::Ready);
     EXPECT_EQ(app->idle, 1);
     EXPECT_FALSE(app->progressDialog->IsShown());

@@ -368,16 +368,18 @@ TEST_F(UploadRoad, ErrorEntryIsShownAndItsFileNotAdded)
 // state 5, the later request never sent, only the first request's file added, no piece left.
 TEST_F(UploadRoad, AbortDuringTheSecondRequest)
 {
-    startLoggedIn("262144");
+    // Each file fills a request of its own, largest first; the second is read slowly and
+    // is larger than what the connection's buffers take in before the service reads it.
+    startLoggedIn(std::to_string(8 * 1024 * 1024));
     wxArrayString files;
-    files.Add(makeFile("one.bin", 220 * 1024));  // each file fills a request of its own,
-    files.Add(makeFile("two.bin", 210 * 1024));  // largest first
-    files.Add(makeFile("three.bin", 200 * 1024));
+    files.Add(makeFile("one.bin", 6 * 1024 * 1024));
+    files.Add(makeFile("two.bin", 5 * 1024 * 1024 + 512 * 1024));
+    files.Add(makeFile("three.bin", 5 * 1024 * 1024));
     select(files);
-    addFault({{"index", nextUploadIndex() + 1}, {"mode", "slow_read"}, {"bytes_per_second", 65536}});
+    addFault({{"index", nextUploadIndex() + 1}, {"mode", "slow_read"}, {"bytes_per_second", 1024 * 1024}});
 
     UploadWatch watch(app);
-    watch.once([&] { return app->bytesSent > 0.45 * app->uploadEstimate; },
+    watch.once([&] { return app->bytesSent > 0.45 * app->uploadEstimate; },  // 1.8 MiB into the second
                [&] {
                    wxWindow* abort = app->progressDialog->FindWindow(XRCID("UploadAbort"));
                    wxUIActionSimulator sim;
@@ -395,7 +397,8 @@ TEST_F(UploadRoad, AbortDuringTheSecondRequest)
     guitest::yieldFor(300);
     EXPECT_EQ(requestsWith("funct", "Upload").size(), 2u) << "the third request is never sent";
     EXPECT_EQ(uploadedUnder(destination), std::vector<wxString>{"one.bin"});
-    EXPECT_EQ(storedFiles(), (std::map<std::string, std::string>{{"one.bin", sha(files[0])}}));
+    const std::map<std::string, std::string> stored = storedFiles();
+    EXPECT_EQ(stored, (std::map<std::string, std::string>{{"one.bin", sha(files[0])}}));
     EXPECT_TRUE(tmpDirEmpty());
 }
 
