@@ -51,6 +51,8 @@ struct Modal
     bool remember = false;
     bool autoLogin = false;
     bool busyCursor = false;  // whether the busy cursor showed while it was open
+    long style = 0;           // the box's style (buttons and icon)
+    wxWindow* parent = nullptr;
 };
 
 // Answers every modal dialog and message box while it lives. answer gets the dialog
