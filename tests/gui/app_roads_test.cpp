@@ -322,7 +322,7 @@ TEST_F(Roads, ChangeUserDialogValidatesStoresAndMovesTheFocus)
         wxWindow* focus = wxWindow::FindFocus();
         ASSERT_NE(focus, nullptr);
         EXPECT_EQ(focus->GetId(), XRCID(c.focus));
-        if (auto* text = wxDynamicCast(focus, wxTextCtrl)) {
+        if (auto* text = dynamic_cast<wxTextCtrl*>(focus)) {
             long from = 0, to = 0;
             text->GetSelection(&from, &to);
             EXPECT_EQ(from, 0);

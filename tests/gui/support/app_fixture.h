@@ -80,7 +80,7 @@ private:
 template <typename T>
 T* child(wxWindow* parent, const char* name)
 {
-    return wxDynamicCast(parent->FindWindow(wxXmlResource::GetXRCID(name)), T);
+    return dynamic_cast<T*>(parent->FindWindow(wxXmlResource::GetXRCID(name)));
 }
 
 // Fills the change-user dialog's fields, selects host in its host choice (adding it when
