@@ -206,6 +206,20 @@ TEST(Program, RememberedMemberIsLoggedInAtStartAndSeesTheTree)
     EXPECT_EQ(program.waitForExit(10000), 0);
 }
 
+TEST(Program, StartedThroughALinkFindsItsResourcesWhereItReallyIs)
+{
+    testsupport::TempHome home;
+    testsupport::TempDir folder;
+    // Neither the link's folder nor any above it holds the resource file, and its name is
+    // not on PATH: only the program's real place leads to it.
+    const std::string link = folder.file("drovik");
+    ASSERT_EQ(symlink(programPath().utf8_string().c_str(), link.c_str()), 0);
+
+    Program program(link, folder.path());
+    EXPECT_FALSE(findWindow("^Drovik$", 20000).empty()) << "no main window";
+    EXPECT_TRUE(findWindow("^Application Launch Failure$", 0).empty());
+}
+
 TEST(Program, WithoutItsResourcesTheProgramSaysSoAndEnds)
 {
     testsupport::TempHome home;
