@@ -6,6 +6,8 @@
 
 #include "service/user.h"
 
+#include <wx/utils.h>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -410,6 +412,19 @@ TEST_F(UploadRequests, FailuresStopTheBatchLoopOnly)
         EXPECT_EQ(c.result, upload({third, first, second}));
         client.clearProgressCallback();
         EXPECT_EQ(c.cancel, canceller.fired);
+        if (c.cancel) {
+            // The service logs the aborted request once it has read what was sent; wait
+            // for it, so that it does not turn up in a later test's log.
+            auto aborted = [this] {
+                for (const nlohmann::json& request : uploads())
+                    if (!request.value("complete", true))
+                        return true;
+                return false;
+            };
+            for (int i = 0; i < 200 && !aborted(); ++i)
+                wxMilliSleep(50);
+            EXPECT_TRUE(aborted());
+        }
         EXPECT_EQ(c.kinds, kinds());
         EXPECT_EQ(c.existingShown, app.existingShown);
         // The error dialog comes after the overwrite request, before the album notice.
