@@ -5,6 +5,8 @@ import http.client
 import json
 import os
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -255,6 +257,31 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual([], stats["open_joins"])
         self.assertEqual(["/a/over.bin", "/a/done.bin", "/a/short.bin"], [d["file"] for d in stats["dropped"]])
 
+    def test_a_piece_cut_off_leaves_its_file_as_it_was(self):
+        self.member()
+        self.login()
+        data = os.urandom(300000)
+        self.upload([(len(data), "/a/cut.bin", data[:100000])])
+        # The client gives up in the middle of the next piece.
+        body, ctype = multipart([("SUID", "X123456"), ("mode", "DrovikClient"), ("funct", "Upload"),
+                                 ("destDir", DIR), ("fsize", str(len(data))), ("file", ("/a/cut.bin", data[100000:]))])
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn.putrequest("POST", UPLOAD)
+        for k, v in (("Content-Type", ctype), ("Content-Length", str(len(body))), ("Cookie", self.cookie)):
+            conn.putheader(k, v)
+        conn.endheaders()
+        conn.send(body[:150000])
+        conn.close()
+        cut = self.wait_for_log(3)[-1]
+        self.assertFalse(cut["complete"])
+        self.assertEqual(("file", False), (cut["parts"][-1]["name"], cut["parts"][-1]["complete"]))
+        self.assertEqual([100000], [j["received"] for j in self.control("stats")["open_joins"]])
+        self.assertEqual("drovik_report", self.upload([(len(data), "/a/cut.bin", data[100000:])]).tag)
+        stored = self.stored()["cut.bin"]
+        self.assertEqual(hashlib.sha256(data).hexdigest(), stored["sha256"])
+        with open(stored["path"], "rb") as f:
+            self.assertEqual(data, f.read())
+
     def test_existing_files_wait_for_the_overwrite_request(self):
         self.member(existing=[{"dir": DIR, "name": "a.jpg", "content": "old a"},
                               {"dir": DIR, "name": "c.jpg", "content": "old c"}])
@@ -380,6 +407,40 @@ class ServiceTest(unittest.TestCase):
             if len(log) >= count or time.monotonic() > deadline:
                 return log
             time.sleep(0.05)
+
+
+
+class StandaloneTest(unittest.TestCase):
+    def test_demo_member_logs_in_and_lists_its_tree(self):
+        folder = tempfile.mkdtemp(prefix="member-service-demo-")
+        port_file = os.path.join(folder, "port")
+        proc = subprocess.Popen([sys.executable, member_service.__file__, "--demo", "--port-file", port_file,
+                                 "--root", os.path.join(folder, "root")], stdout=subprocess.PIPE, text=True)
+        try:
+            first = proc.stdout.readline()
+            with open(port_file) as f:
+                port = int(f.read())
+            self.assertEqual("PORT %d\n" % port, first)
+            self.assertIn("demo1234", proc.stdout.readline())
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            body, ctype = multipart([("Username", "X123456"), ("Password", "demo1234"), ("ACTLOGIN", "1"),
+                                     ("xml_response", "1")])
+            conn.request("POST", LOGIN, body, {"Content-Type": ctype})
+            reply = conn.getresponse()
+            self.assertEqual("yes", text_of(ET.fromstring(reply.read()).find("authenticated")))
+            cookie = reply.getheader("Set-Cookie").split(";")[0]
+            body, ctype = multipart([("SUID", "X123456"), ("mode", "DrovikClient")])
+            conn.request("POST", UPLOAD, body, {"Content-Type": ctype, "Cookie": cookie})
+            listing = ET.fromstring(conn.getresponse().read())
+            conn.close()
+            self.assertEqual("2097152", text_of(listing.find("upload_limit")))
+            types = {d.get("type") for d in listing.findall("dir")}
+            self.assertEqual({"dir_root", "dir", "album_root", "album"}, types)
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            self.assertEqual(0, proc.wait(timeout=10))
+            proc.stdout.close()
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
