@@ -143,6 +143,12 @@ void DrovikFrame::addUploadedFiles(const wxArrayString& names)
         remoteBrowser->addUploadedFiles(names);
 }
 
+void DrovikFrame::addUploadedFiles(const wxArrayString& names, const wxString& uploadPath)
+{
+    if (remoteBrowser)
+        remoteBrowser->addUploadedFiles(names, uploadPath);
+}
+
 void DrovikFrame::closeFrame()
 {
     if (app && app->postponeClose())

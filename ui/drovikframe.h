@@ -41,6 +41,8 @@ public:
     void setRemoteDirs(const Directory& root);
     void clearRemoteDirs();
     void addUploadedFiles(const wxArrayString& names);
+    // The same under the directory whose upload path is uploadPath, selected or not.
+    void addUploadedFiles(const wxArrayString& names, const wxString& uploadPath);
 
     RemoteFileBrowser* getRemoteBrowser() const { return remoteBrowser; }
     LocalFileBrowser* getLocalBrowser() const { return localBrowser; }

@@ -92,13 +92,43 @@ void RemoteFileBrowser::addUploadedFiles(const wxArrayString& names)
 {
     const wxTreeItemId selected = GetSelection();
     // The tree may have been refilled since the upload started: nothing to add to.
-    if (!selected.IsOk())
-        return;
+    if (selected.IsOk())
+        replaceUploadedFiles(selected, names);
+}
 
+void RemoteFileBrowser::addUploadedFiles(const wxArrayString& names, const wxString& uploadPath)
+{
+    const wxTreeItemId directory = findUploadPath(uploadPath);
+    if (directory.IsOk())
+        replaceUploadedFiles(directory, names);
+}
+
+wxTreeItemId RemoteFileBrowser::findUploadPath(const wxString& uploadPath) const
+{
+    if (uploadPath.empty() || !GetRootItem().IsOk())
+        return wxTreeItemId();
+    // Pre-order walk without recursion: the next item is the first child, else the next
+    // sibling of the item or of its nearest ancestor that has one.
+    wxTreeItemId item = GetRootItem();
+    while (item.IsOk()) {
+        const auto* data = static_cast<const DirItemData*>(GetItemData(item));
+        if (data && data->type != DirectoryType::UploadedFile && data->path == uploadPath)
+            return item;
+        wxTreeItemIdValue cookie;
+        wxTreeItemId next = GetFirstChild(item, cookie);
+        for (wxTreeItemId up = item; !next.IsOk() && up.IsOk(); up = GetItemParent(up))
+            next = GetNextSibling(up);
+        item = next;
+    }
+    return wxTreeItemId();
+}
+
+void RemoteFileBrowser::replaceUploadedFiles(const wxTreeItemId& parent, const wxArrayString& names)
+{
     std::vector<wxTreeItemId> uploaded;
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = GetFirstChild(selected, cookie); child.IsOk();
-         child = GetNextChild(selected, cookie)) {
+    for (wxTreeItemId child = GetFirstChild(parent, cookie); child.IsOk();
+         child = GetNextChild(parent, cookie)) {
         const auto* data = static_cast<const DirItemData*>(GetItemData(child));
         if (data && data->type == DirectoryType::UploadedFile)
             uploaded.push_back(child);
@@ -108,8 +138,8 @@ void RemoteFileBrowser::addUploadedFiles(const wxArrayString& names)
 
     const int image = remoteItemImages(DirectoryType::UploadedFile).normal;
     for (const wxString& name : names)
-        AppendItem(selected, name, image, -1, new DirItemData(DirectoryType::UploadedFile));
-    Expand(selected);
+        AppendItem(parent, name, image, -1, new DirItemData(DirectoryType::UploadedFile));
+    Expand(parent);
 }
 
 wxString RemoteFileBrowser::getSelectedPath() const

@@ -37,12 +37,18 @@ public:
     void addFiles(const Directory& dir, const wxTreeItemId& parent);
     // Replaces the uploaded-file items under the selected item with the given names.
     void addUploadedFiles(const wxArrayString& names);
+    // The same under the directory or album whose upload path is uploadPath (the first
+    // in tree order); nothing when the tree holds none, as after a refill without it.
+    void addUploadedFiles(const wxArrayString& names, const wxString& uploadPath);
+    // The first item in tree order whose upload path is uploadPath; invalid when none.
+    wxTreeItemId findUploadPath(const wxString& uploadPath) const;
     // The selected item's upload path; empty when there is none.
     wxString getSelectedPath() const;
 
     void setupImages();
 
 private:
+    void replaceUploadedFiles(const wxTreeItemId& parent, const wxArrayString& names);
     void onCreate(wxCommandEvent& event);
 
     wxDECLARE_DYNAMIC_CLASS(RemoteFileBrowser);

@@ -98,7 +98,8 @@ public:
 bool splitFile(InputFile& input, const wxString& path, const wxString& name, int fileIndex,
                const UploadContext::SplitPlan& plan, std::vector<char>& buffer, PendingPieces& pending)
 {
-    const wxString prefix = wxFileName(path).GetName();
+    // The toolkit drops the prefix's last extension; the trailing dot keeps the name whole.
+    const wxString prefix = wxFileName(path).GetName() + ".";
     for (std::int64_t number = 1; number <= plan.pieces; ++number) {
         wxFile output;
         const wxString piecePath = wxFileName::CreateTempFileName(prefix, &output);

@@ -5,9 +5,12 @@ import http.client
 import json
 import os
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import uuid
 import xml.etree.ElementTree as ET
@@ -70,13 +73,15 @@ class ServiceTest(unittest.TestCase):
         headers = dict(headers or {})
         if self.cookie:
             headers["Cookie"] = self.cookie
-        conn.request(method, path, body=body, headers=headers)
-        reply = conn.getresponse()
-        data = reply.read()
+        try:
+            conn.request(method, path, body=body, headers=headers)
+            reply = conn.getresponse()
+            data = reply.read()
+        finally:
+            conn.close()
         cookie = reply.getheader("Set-Cookie")
         if cookie:
             self.cookie = cookie.split(";")[0]
-        conn.close()
         return reply.status, reply.getheader("Content-Type"), data
 
     def control(self, what, payload=None):
@@ -252,6 +257,31 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual([], stats["open_joins"])
         self.assertEqual(["/a/over.bin", "/a/done.bin", "/a/short.bin"], [d["file"] for d in stats["dropped"]])
 
+    def test_a_piece_cut_off_leaves_its_file_as_it_was(self):
+        self.member()
+        self.login()
+        data = os.urandom(300000)
+        self.upload([(len(data), "/a/cut.bin", data[:100000])])
+        # The client gives up in the middle of the next piece.
+        body, ctype = multipart([("SUID", "X123456"), ("mode", "DrovikClient"), ("funct", "Upload"),
+                                 ("destDir", DIR), ("fsize", str(len(data))), ("file", ("/a/cut.bin", data[100000:]))])
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn.putrequest("POST", UPLOAD)
+        for k, v in (("Content-Type", ctype), ("Content-Length", str(len(body))), ("Cookie", self.cookie)):
+            conn.putheader(k, v)
+        conn.endheaders()
+        conn.send(body[:150000])
+        conn.close()
+        cut = self.wait_for_log(3)[-1]
+        self.assertFalse(cut["complete"])
+        self.assertEqual(("file", False), (cut["parts"][-1]["name"], cut["parts"][-1]["complete"]))
+        self.assertEqual([100000], [j["received"] for j in self.control("stats")["open_joins"]])
+        self.assertEqual("drovik_report", self.upload([(len(data), "/a/cut.bin", data[100000:])]).tag)
+        stored = self.stored()["cut.bin"]
+        self.assertEqual(hashlib.sha256(data).hexdigest(), stored["sha256"])
+        with open(stored["path"], "rb") as f:
+            self.assertEqual(data, f.read())
+
     def test_existing_files_wait_for_the_overwrite_request(self):
         self.member(existing=[{"dir": DIR, "name": "a.jpg", "content": "old a"},
                               {"dir": DIR, "name": "c.jpg", "content": "old c"}])
@@ -329,6 +359,88 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(200, self.post(UPLOAD, listing)[0])
         log = self.control("log")
         self.assertEqual(["status", "body", "close", "short", None], [e["fault"] for e in log[-5:]])
+
+
+    def test_faults_while_the_body_is_read(self):
+        """A reset and an abandoned slow read are logged as incomplete, as far as they were read."""
+        self.member()
+        self.login()
+        data = os.urandom(200000)
+        body, ctype = multipart([("SUID", "X123456"), ("mode", "DrovikClient"), ("funct", "Upload"),
+                                 ("destDir", DIR), ("fsize", "0"), ("file", ("/p/big.bin", data))])
+        self.control("configure", {"faults": [
+            {"path": UPLOAD, "index": 1, "mode": "reset", "after_bytes": 1000},
+            {"path": UPLOAD, "index": 2, "mode": "slow_read", "bytes_per_second": 20000},
+            {"path": UPLOAD, "index": 3, "mode": "stall", "seconds": 5},
+        ]})
+        self.control("clear_log")
+        with self.assertRaises((ConnectionError, http.client.HTTPException)):
+            self.request("POST", UPLOAD, body, {"Content-Type": ctype})
+
+        # The client gives up half-way through a slow read.
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn.putrequest("POST", UPLOAD)
+        conn.putheader("Content-Type", ctype)
+        conn.putheader("Content-Length", str(len(body)))
+        conn.putheader("Cookie", self.cookie)
+        conn.endheaders()
+        conn.send(body[:50000])
+        conn.close()
+
+        with self.assertRaises(TimeoutError):
+            self.request("POST", UPLOAD, body, {"Content-Type": ctype}, timeout=1)
+
+        log = self.wait_for_log(3)
+        reset, abandoned, stalled = log
+        self.assertEqual(("reset", False, 1000), (reset["fault"], reset["complete"], reset["body_size"]))
+        self.assertEqual(["SUID", "mode", "funct", "destDir", "fsize", "file"], [p["name"] for p in reset["parts"]][:6])
+        self.assertEqual(("slow_read", False, 50000),
+                         (abandoned["fault"], abandoned["complete"], abandoned["body_size"]))
+        self.assertFalse(abandoned["parts"][-1].get("complete", True))
+        self.assertEqual(("stall", True, len(body)), (stalled["fault"], stalled["complete"], stalled["body_size"]))
+        self.assertEqual({}, self.stored())
+
+    def wait_for_log(self, count, seconds=10):
+        deadline = time.monotonic() + seconds
+        while True:
+            log = self.control("log")
+            if len(log) >= count or time.monotonic() > deadline:
+                return log
+            time.sleep(0.05)
+
+
+
+class StandaloneTest(unittest.TestCase):
+    def test_demo_member_logs_in_and_lists_its_tree(self):
+        folder = tempfile.mkdtemp(prefix="member-service-demo-")
+        port_file = os.path.join(folder, "port")
+        proc = subprocess.Popen([sys.executable, member_service.__file__, "--demo", "--port-file", port_file,
+                                 "--root", os.path.join(folder, "root")], stdout=subprocess.PIPE, text=True)
+        try:
+            first = proc.stdout.readline()
+            with open(port_file) as f:
+                port = int(f.read())
+            self.assertEqual("PORT %d\n" % port, first)
+            self.assertIn("demo1234", proc.stdout.readline())
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            body, ctype = multipart([("Username", "X123456"), ("Password", "demo1234"), ("ACTLOGIN", "1"),
+                                     ("xml_response", "1")])
+            conn.request("POST", LOGIN, body, {"Content-Type": ctype})
+            reply = conn.getresponse()
+            self.assertEqual("yes", text_of(ET.fromstring(reply.read()).find("authenticated")))
+            cookie = reply.getheader("Set-Cookie").split(";")[0]
+            body, ctype = multipart([("SUID", "X123456"), ("mode", "DrovikClient")])
+            conn.request("POST", UPLOAD, body, {"Content-Type": ctype, "Cookie": cookie})
+            listing = ET.fromstring(conn.getresponse().read())
+            conn.close()
+            self.assertEqual("2097152", text_of(listing.find("upload_limit")))
+            types = {d.get("type") for d in listing.findall("dir")}
+            self.assertEqual({"dir_root", "dir", "album_root", "album"}, types)
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            self.assertEqual(0, proc.wait(timeout=10))
+            proc.stdout.close()
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

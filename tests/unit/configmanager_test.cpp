@@ -1,0 +1,340 @@
+// The settings manager on a real settings file in a temporary HOME: recorded defaults,
+// file and folder modes, write failures, the application directory and URL templates.
+#include "service/configmanager.h"
+#include "service/user.h"
+#include "unit/settings_store.h"
+
+#include <gtest/gtest.h>
+#include <wx/filename.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+using settingstest::SettingsTest;
+using settingstest::storedSettings;
+using settingstest::writeSettings;
+using Entries = std::map<std::string, std::string>;
+
+namespace {
+
+const char* const helpDefault = "http://members.harnwell.example/RizezoZede/Construction/Mossfield/Drovik.html";
+
+int modeOf(const wxString& path)
+{
+    struct stat st;
+    return ::stat(path.fn_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+TEST(FillTemplate, ReplacesOnlyTheFirstPlaceholderLiterally)
+{
+    struct Case { const char* urlTemplate; const char* expected; };
+    const Case cases[] = {
+        {"http://%s/cgi-bin/login.cgi", "http://H:80/cgi-bin/login.cgi"},
+        {"http://%s/a/%s", "http://H:80/a/%s"},
+        {"http://fixed/page.html", "http://fixed/page.html"},
+        {"http://%s/%d%n%x%%", "http://H:80/%d%n%x%%"},
+        {"%%s/%s", "%H:80/%s"},
+        {"%s", "H:80"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ConfigManager::fillTemplate(c.urlTemplate, "H:80"), c.expected) << c.urlTemplate;
+}
+
+TEST_F(SettingsTest, FirstRunRecordsEachDefaultWhenItIsFirstRead)
+{
+    std::unique_ptr<User> user = ConfigManager::get()->loadUser();
+    EXPECT_TRUE(user->id.empty());
+    EXPECT_TRUE(user->password.empty());
+    EXPECT_TRUE(user->host.empty());
+    EXPECT_FALSE(user->autoLogin);
+    reopen();
+    EXPECT_EQ(storedSettings(), (Entries{{"User/AutoLogin", "0"}, {"User/UploadHost", "members.harnwell.example"}}));
+
+    ConfigManager* manager = ConfigManager::get();
+    EXPECT_FALSE(manager->wantMultipleHost());
+    EXPECT_EQ(manager->getLoginUrl(), "http://members.harnwell.example/cgi-bin/login.cgi");
+    EXPECT_EQ(manager->getUploadUrl(), "http://members.harnwell.example/cgi-bin/Mossfield/FileUpload.cgi");
+    EXPECT_EQ(manager->getHelpUrl(), helpDefault);
+    EXPECT_EQ(manager->getFileManagerToolId(), 11);
+    reopen();
+    EXPECT_EQ(storedSettings(), (Entries{
+                                    {"General/WantMultipleHost", "0"},
+                                    {"ToolID/FileManager", "11"},
+                                    {"Url/Help", helpDefault},
+                                    {"Url/LoginCgi", "http://%s/cgi-bin/login.cgi"},
+                                    {"Url/UploadCgi", "http://%s/cgi-bin/Mossfield/FileUpload.cgi"},
+                                    {"User/AutoLogin", "0"},
+                                    {"User/UploadHost", "members.harnwell.example"},
+                                }));
+}
+
+TEST_F(SettingsTest, StoredValuesWinOverDefaultsAndAreFilledWithTheStoredHost)
+{
+    writeSettings("[User]\nUploadHost=h.example:81\n"
+                  "[Url]\nLoginCgi=https://%s/in.cgi\nHelp=http://help.example/%s/x\n"
+                  "[ToolID]\nFileManager=42\n[General]\nWantMultipleHost=1\n");
+    ConfigManager* manager = ConfigManager::get();
+    EXPECT_EQ(manager->getUploadHost(), "h.example:81");
+    EXPECT_EQ(manager->getLoginUrl(), "https://h.example:81/in.cgi");
+    EXPECT_EQ(manager->getHelpUrl(), "http://help.example/h.example:81/x");
+    EXPECT_EQ(manager->getUploadUrl(), "http://h.example:81/cgi-bin/Mossfield/FileUpload.cgi");
+    EXPECT_EQ(manager->getFileManagerToolId(), 42);
+    EXPECT_TRUE(manager->wantMultipleHost());
+}
+
+TEST_F(SettingsTest, AnEmptyStoredHostStaysEmptyAndNothingIsWritten)
+{
+    writeSettings("[User]\nUploadHost=\n");
+    EXPECT_EQ(ConfigManager::get()->getUploadHost(), "");
+    EXPECT_EQ(ConfigManager::get()->getLoginUrl(), "http:///cgi-bin/login.cgi");
+    reopen();
+    const Entries stored = storedSettings();
+    EXPECT_EQ(stored.at("User/UploadHost"), "");
+    EXPECT_EQ(stored.count("User/Id"), 0u);
+}
+
+TEST_F(SettingsTest, SettingsFileFollowsXdgConfigHomeOrHome)
+{
+    EXPECT_EQ(ConfigManager::settingsPath(), wxString(home.configDir() + "/Drovik/Drovik.conf"));
+    const std::string xdg = home.home() + "/elsewhere";
+    setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+    EXPECT_EQ(ConfigManager::settingsPath(), wxString(xdg + "/Drovik/Drovik.conf"));
+    setenv("XDG_CONFIG_HOME", "relative/not/used", 1);
+    EXPECT_EQ(ConfigManager::settingsPath(), wxString(home.home() + "/.config/Drovik/Drovik.conf"));
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(ConfigManager::settingsPath(), wxString(home.home() + "/.config/Drovik/Drovik.conf"));
+}
+
+TEST_F(SettingsTest, FolderAndFileAreKeptPrivateWhateverTheUmask)
+{
+    const mode_t oldMask = umask(0);
+    User member("X123456", "abc", "h.example", true);
+    EXPECT_TRUE(ConfigManager::get()->saveUser(member));
+    umask(oldMask);
+    const wxString path = ConfigManager::settingsPath();
+    EXPECT_EQ(modeOf(wxFileName(path).GetPath()), 0700);
+    EXPECT_EQ(modeOf(path), 0600);
+
+    // Written again (a second save, then the recorded defaults at destruction).
+    umask(0);
+    member.autoLogin = false;
+    EXPECT_TRUE(ConfigManager::get()->saveUser(member));
+    ConfigManager::get()->wantMultipleHost();
+    reopen();
+    umask(oldMask);
+    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(storedSettings().at("General/WantMultipleHost"), "0");
+}
+
+TEST_F(SettingsTest, SaveIntoAPlaceThatCannotBeWrittenFails)
+{
+    // Root bypasses permission bits, so the settings path itself is made unusable.
+    struct Case { const char* what; void (*block)(const wxString& path); };
+    const Case cases[] = {
+        {"the settings folder is a regular file",
+         [](const wxString& path) {
+             const wxString folder = wxFileName(path).GetPath();
+             wxFileName::Mkdir(wxFileName(folder).GetPath(), 0700, wxPATH_MKDIR_FULL);
+             std::ofstream(folder.ToStdString()) << "not a folder";
+         }},
+        {"the settings file is a folder",
+         [](const wxString& path) { wxFileName::Mkdir(path, 0700, wxPATH_MKDIR_FULL); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempHome caseHome;
+        c.block(ConfigManager::settingsPath());
+        User member("X123456", "abc", "h.example", true);
+        EXPECT_FALSE(ConfigManager::get()->saveUser(member));
+        ConfigManager::destroy();
+        EXPECT_FALSE(ConfigManager::get()->loadUser()->isComplete());
+        ConfigManager::destroy();
+    }
+}
+
+// The stored member: what saveUser writes and what loadUser makes of it.
+TEST_F(SettingsTest, StoredMemberRoundTrips)
+{
+    struct Case {
+        const char* what;
+        const char* id; const char* password; const char* host; bool autoLogin; bool remember;
+        const char* storedId; bool passwordStored; const char* storedAutoLogin;
+        const char* loadedId; const char* loadedPassword; const char* loadedHost; bool loadedAutoLogin;
+    };
+    const Case cases[] = {
+        {"remembered", "X123456", "abc", "H", true, true, "X123456", true, "1", "X123456", "abc", "H", true},
+        {"not remembered", "X123456", "abc", "H", true, false, "", false, "0", "", "", "", false},
+        {"typed in lower case", "x-12345", "abcdefgh", "H", false, true, "X-12345", true, "0", "X-12345", "abcdefgh", "H", false},
+        {"trailing space lost", "X123456", "ab ", "H", false, true, "X123456", true, "0", "X123456", "ab", "H", false},
+        {"trailing tab kept", "X123456", "ab\t", "H", false, true, "X123456", true, "0", "X123456", "ab\t", "H", false},
+        {"leading space kept", "X123456", " ab", "H", false, true, "X123456", true, "0", "X123456", " ab", "H", false},
+        {"outside ASCII", "X123456", "p\xc3\xa4ss\xe2\x82\xac", "H", true, true, "X123456", true, "1", "X123456", "p\xc3\xa4ss\xe2\x82\xac", "H", true},
+        {"only spaces", "X123456", "   ", "H", false, true, "X123456", true, "0", "", "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        User member(wxString::FromUTF8(c.id), wxString::FromUTF8(c.password), c.host, c.autoLogin);
+        member.remember = c.remember;
+        ASSERT_TRUE(member.isComplete());
+        EXPECT_TRUE(ConfigManager::get()->saveUser(member));
+
+        reopen();
+        const Entries stored = storedSettings();
+        EXPECT_EQ(stored.at("User/Id"), c.storedId);
+        const std::string& hex = stored.at("User/Password");
+        if (c.passwordStored) {
+            EXPECT_EQ(hex.size(), 32u);
+            EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
+        } else {
+            EXPECT_EQ(hex, "");
+        }
+        EXPECT_EQ(stored.at("User/UploadHost"), c.host);
+        EXPECT_EQ(stored.at("User/AutoLogin"), c.storedAutoLogin);
+
+        std::unique_ptr<User> loaded = ConfigManager::get()->loadUser();
+        EXPECT_EQ(loaded->id, c.loadedId);
+        EXPECT_EQ(loaded->password, wxString::FromUTF8(c.loadedPassword));
+        EXPECT_EQ(loaded->host, c.loadedHost);
+        EXPECT_EQ(loaded->autoLogin, c.loadedAutoLogin);
+        EXPECT_TRUE(loaded->remember);
+        EXPECT_FALSE(loaded->authenticated);
+        reopen();
+    }
+}
+
+TEST_F(SettingsTest, SavingTheSameMemberTwiceStoresTheSameText)
+{
+    const User member("X123456", "secret", "H", true);
+    ASSERT_TRUE(ConfigManager::get()->saveUser(member));
+    const std::string first = storedSettings().at("User/Password");
+    ASSERT_TRUE(ConfigManager::get()->saveUser(member));
+    EXPECT_EQ(storedSettings().at("User/Password"), first);
+}
+
+TEST_F(SettingsTest, AnIncompleteMemberIsNotSaved)
+{
+    const User noHost("X123456", "abc", "", true);
+    const User invalid("Y123456", "abc", "H", true);
+    EXPECT_FALSE(ConfigManager::get()->saveUser(noHost));
+    EXPECT_FALSE(ConfigManager::get()->saveUser(invalid));
+    reopen();
+    EXPECT_EQ(storedSettings(), Entries{});
+}
+
+TEST_F(SettingsTest, HandEditedStoredMember)
+{
+    const User member("X123456", "secret", "H", true);
+    ASSERT_TRUE(ConfigManager::get()->saveUser(member));
+    reopen();
+    const std::string hex = storedSettings().at("User/Password");
+    std::string upper = hex;
+    for (char& ch : upper)
+        ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+
+    struct Case { const char* what; std::string id; std::string password; bool complete; const char* loadedId; };
+    const Case cases[] = {
+        {"lower-case ID", "x123456", hex, true, "X123456"},
+        {"upper-case hex", "X123456", upper, true, "X123456"},
+        {"31 hex digits", "X123456", hex.substr(1), false, ""},
+        {"16 hex digits", "X123456", hex.substr(0, 16), false, ""},
+        {"invalid ID", "Y123456", hex, false, ""},
+        {"no password", "X123456", "", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeSettings("[User]\nId=" + c.id + "\nPassword=" + c.password + "\nUploadHost=H\nAutoLogin=1\n");
+        std::unique_ptr<User> loaded = ConfigManager::get()->loadUser();
+        EXPECT_EQ(loaded->isComplete(), c.complete);
+        EXPECT_EQ(loaded->id, c.loadedId);
+        EXPECT_EQ(loaded->password, c.complete ? "secret" : "");
+        EXPECT_EQ(loaded->host, c.complete ? "H" : "");
+        EXPECT_TRUE(loaded->autoLogin);
+        ConfigManager::destroy();
+    }
+}
+
+TEST_F(SettingsTest, ConfiguredCipherKeyAndIv)
+{
+    const User member("X123456", "secret", "H", true);
+    ASSERT_TRUE(ConfigManager::get()->saveUser(member));
+    reopen();
+    const std::string defaultHex = storedSettings().at("User/Password");
+    EXPECT_EQ(storedSettings().count("Security/PasswordKey"), 0u);
+    EXPECT_EQ(storedSettings().count("Security/PasswordIV"), 0u);
+
+    // Another key: another stored text, which that key reads back.
+    writeSettings("[Security]\nPasswordKey=00112233445566778899aabbccddeeff\n");
+    ASSERT_TRUE(ConfigManager::get()->saveUser(member));
+    reopen();
+    const std::string otherHex = storedSettings().at("User/Password");
+    EXPECT_NE(otherHex, defaultHex);
+    EXPECT_EQ(ConfigManager::get()->loadUser()->password, "secret");
+    reopen();
+
+    // Keys that are not 32 hex digits: nothing is encrypted or decrypted with them, and a
+    // failed save writes nothing.
+    const char* badKeys[] = {"PasswordKey=00112233445566778899aabbccddee", "PasswordIV=zz112233445566778899aabbccddeeff"};
+    for (const char* bad : badKeys) {
+        SCOPED_TRACE(bad);
+        writeSettings(std::string("[Security]\n") + bad + "\n[User]\nId=X123456\nPassword=" + defaultHex
+                      + "\nUploadHost=H\nAutoLogin=0\n");
+        EXPECT_FALSE(ConfigManager::get()->loadUser()->isComplete());
+        EXPECT_FALSE(ConfigManager::get()->saveUser(User("X654321", "other", "H2", true)));
+        reopen();
+        const Entries stored = storedSettings();
+        EXPECT_EQ(stored.at("User/Id"), "X123456");
+        EXPECT_EQ(stored.at("User/Password"), defaultHex);
+        EXPECT_EQ(stored.at("User/UploadHost"), "H");
+    }
+}
+
+// The application directory over real folders and PATH values.
+TEST(FindAppPath, Table)
+{
+    testsupport::TempDir tmp;
+    const std::string t = tmp.path();
+    for (const char* dir : {"/bin1", "/bin2", "/work/sub", "/dironly/drovik", "/space dir"})
+        ASSERT_TRUE(wxFileName::Mkdir(t + dir, 0700, wxPATH_MKDIR_FULL));
+    for (const char* file : {"/bin1/drovik", "/bin2/drovik", "/work/prog", "/work/sub/prog", "/space dir/drovik"})
+        std::ofstream(t + file) << "#!/bin/sh\n";
+
+    struct Case { const char* what; std::string program; std::string workingDir; std::string path; std::string expected; };
+    const Case cases[] = {
+        {"absolute program path", t + "/bin1/drovik", t + "/work", "", t + "/bin1/"},
+        {"relative to the working directory", "prog", t + "/work", t + "/bin1", t + "/work/"},
+        {"relative path with a folder", "sub/prog", t + "/work", "", t + "/work/sub/"},
+        {"working directory ending in a separator", "prog", t + "/work/", "", t + "/work/"},
+        {"nowhere: the working directory", "drovik", t + "/work", t + "/bin9", t + "/work/"},
+        {"nowhere, working directory ending in a separator", "drovik", t + "/work/", "", t + "/work/"},
+        {"first of two PATH entries", "drovik", t + "/work", t + "/bin2:" + t + "/bin1", t + "/bin2/"},
+        {"missing PATH entry skipped", "drovik", t + "/work", t + "/none:" + t + "/bin1", t + "/bin1/"},
+        {"PATH entry ending in a separator", "drovik", t + "/work", t + "/bin1/", t + "/bin1/"},
+        {"empty PATH entries", "drovik", t + "/work", "::" + t + "/bin2:", t + "/bin2/"},
+        {"relative PATH entry", "drovik", t + "/work", "bin1", t + "/bin1/"},
+        {"a folder is not a program", "drovik", t + "/work", t + "/dironly:" + t + "/bin1", t + "/bin1/"},
+        {"absolute path to a folder: its name on PATH", t + "/dironly/drovik", t + "/work", t + "/bin2", t + "/bin2/"},
+        {"absolute path missing: its name on PATH", t + "/gone/drovik", t + "/work", t + "/bin1", t + "/bin1/"},
+        {"relative path with a folder on PATH", "sub/prog", t + "/bin1", t + "/work", t + "/work/sub/"},
+        {"folder with a space", "drovik", t + "/work", t + "/space dir", t + "/space dir/"},
+        {"root as the working directory", "no-such-program", "/", "", "/"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ConfigManager::findAppPath(c.program, c.workingDir, c.path, t), wxString(c.expected)) << c.what;
+}
+
+TEST(FindAppPath, SearchesTheProcessPath)
+{
+    testsupport::TempDir tmp;
+    ASSERT_TRUE(wxFileName::Mkdir(tmp.path() + "/bin", 0700, wxPATH_MKDIR_FULL));
+    std::ofstream(tmp.file("bin/drovik-test-program")) << "x";
+    const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (tmp.path() + "/bin:" + oldPath).c_str(), 1);
+    EXPECT_EQ(ConfigManager::findAppPath("drovik-test-program", "/"), wxString(tmp.path() + "/bin/"));
+    setenv("PATH", oldPath.c_str(), 1);
+}

@@ -1,0 +1,167 @@
+// Making upload items from real local files: whole files, temporary pieces and files
+// that cannot be read.
+#include "upload_test_support.h"
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace uploadtest;
+
+namespace {
+
+const std::int64_t block = 2048;
+
+class UploadItems : public ::testing::Test
+{
+protected:
+    // The overhead of a single-file request for a file at path.
+    static std::int64_t overhead(const std::string& path)
+    {
+        return UploadContext::estimateRequestSize(static_cast<std::int64_t>(path.size()), 0, 1);
+    }
+    std::string makeFile(const std::string& name, std::int64_t size, unsigned seed)
+    {
+        const std::string path = files.file(name);
+        writeFile(path, content(size, seed));
+        return path;
+    }
+
+    testsupport::TempHome home;
+    testsupport::TempDir files;
+    UploadContext context{nullptr};
+};
+
+struct Expected
+{
+    std::int64_t size;
+    int flags;
+};
+
+TEST_F(UploadItems, WholeFilesAndPieces)
+{
+    const std::string bigPath = files.file("big.photo.jpg");
+    const std::int64_t h = overhead(bigPath);
+    struct Case
+    {
+        const char* title;
+        std::int64_t limitOverH;  // the limit is the overhead plus this
+        std::int64_t size;
+        std::vector<Expected> items;
+    } cases[] = {
+        {"ten blocks and 100 bytes", 4 * block + 1, 10 * block + 100,
+         {{4 * block, 6}, {4 * block, 6}, {2 * block + 100, 14}}},
+        {"exactly eight blocks", 4 * block + 1, 8 * block, {{4 * block, 6}, {4 * block, 14}}},
+        {"estimate equal to the limit", 4 * block + 1, 4 * block + 1, {{4 * block + 1, 9}}},
+        {"one byte more", 4 * block + 1, 4 * block + 2, {{4 * block, 6}, {2, 14}}},
+        {"empty file", 4 * block + 1, 0, {{0, 9}}},
+        {"no room for a block: sent whole", block, 10 * block, {{10 * block, 9}}},
+        {"large copy chunks keep block pieces", 700 * block + 1, 2000 * block + 7,
+         {{700 * block, 6}, {700 * block, 6}, {600 * block + 7, 14}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string bytes = content(c.size, 7);
+        writeFile(bigPath, bytes);
+        context.uploadLimit = static_cast<std::int32_t>(h + c.limitOverH);
+        UploadFileArray items;
+        ASSERT_EQ(0, context.prepareFiles(array({bigPath}), items));
+        ASSERT_EQ(c.items.size(), items.size());
+        std::string joined;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const UploadFile& it = *items[i];
+            EXPECT_EQ(c.items[i].size, it.size);
+            EXPECT_EQ(c.items[i].flags, it.flags);
+            EXPECT_EQ("big.photo.jpg", it.name);
+            EXPECT_EQ(bigPath, it.sourcePath);
+            EXPECT_EQ(0, it.fileIndex);
+            const std::string data = readFile(it.path);
+            EXPECT_EQ(static_cast<size_t>(it.size), data.size());
+            joined += data;
+            if (it.flags & UploadFile::TempFile) {
+                EXPECT_EQ(c.size, it.totalSize);
+                // A private file in TMPDIR, named after the user's file.
+                EXPECT_EQ(0u, it.path.find(wxString(home.tmpDir() + "/big.photo")));
+                struct stat info;
+                ASSERT_EQ(0, stat(it.path.fn_str(), &info));
+                EXPECT_EQ(0600u, info.st_mode & 0777);
+                EXPECT_LT(UploadContext::estimateRequestSize(bigPath.size(), it.size, 1), context.uploadLimit);
+            } else {
+                EXPECT_EQ(0, it.totalSize);
+                EXPECT_EQ(bigPath, it.path);
+            }
+        }
+        EXPECT_EQ(bytes, joined);
+        for (const auto& it : items)
+            if (it->flags & UploadFile::TempFile)
+                wxRemoveFile(it->path);
+        EXPECT_TRUE(listDir(home.tmpDir()).empty());
+    }
+}
+
+TEST_F(UploadItems, OrderOfPathsAndUnreadableFiles)
+{
+    const std::string a = makeFile("a.txt", 3 * block, 1);
+    const std::string b = makeFile("b.txt", 10, 2);
+    const std::string fifo = files.file("pipe");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string folder = files.file("folder");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    context.uploadLimit = static_cast<std::int32_t>(overhead(a) + block + 1);
+
+    UploadFileArray items;
+    EXPECT_EQ(314, context.prepareFiles(array({files.file("missing"), a, folder, b, fifo}), items));
+    std::vector<std::string> got;
+    for (const auto& it : items)
+        got.push_back(it->name.utf8_string() + ":" + std::to_string(it->size) + ":" + std::to_string(it->flags) + ":"
+                      + std::to_string(it->fileIndex));
+    EXPECT_EQ((std::vector<std::string>{"a.txt:2048:6:1", "a.txt:2048:6:1", "a.txt:2048:14:1", "b.txt:10:9:3"}), got);
+    for (const auto& it : items)
+        if (it->flags & UploadFile::TempFile)
+            wxRemoveFile(it->path);
+}
+
+TEST_F(UploadItems, LimitZeroSendsEveryFileWhole)
+{
+    const std::string a = makeFile("a", 5 * block, 1), b = makeFile("b", 0, 2);
+    for (std::int32_t limit : {0, -1, 100}) {
+        context.uploadLimit = limit;
+        UploadFileArray items;
+        EXPECT_EQ(0, context.prepareFiles(array({a, b}), items));
+        ASSERT_EQ(2u, items.size());
+        EXPECT_EQ(9, items[0]->flags);
+        EXPECT_EQ(5 * block, items[0]->size);
+        EXPECT_EQ(9, items[1]->flags);
+        EXPECT_TRUE(listDir(home.tmpDir()).empty());
+    }
+}
+
+// A piece that cannot be fully written abandons its file: no items, no pieces
+// left behind, result 314; the other files go on.
+TEST_F(UploadItems, CopyFailuresAbandonTheFile)
+{
+    const std::string big = makeFile("big", 20 * block, 3);
+    const std::string small = makeFile("small", 100, 4);
+    context.uploadLimit = static_cast<std::int32_t>(overhead(big) + 8 * block + 1);
+
+    {
+        SCOPED_TRACE("a short write");
+        // Files may not grow past 12 KiB: the first piece of 16 KiB is written short.
+        struct rlimit old;
+        getrlimit(RLIMIT_FSIZE, &old);
+        struct rlimit small_limit = old;
+        small_limit.rlim_cur = 6 * block;
+        auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small_limit));
+        UploadFileArray items;
+        const int result = context.prepareFiles(array({small, big}), items);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(314, result);
+        ASSERT_EQ(1u, items.size());
+        EXPECT_EQ("small", items[0]->name);
+    }
+    EXPECT_TRUE(listDir(home.tmpDir()).empty());
+}
+
+} // namespace

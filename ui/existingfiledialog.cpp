@@ -1,0 +1,67 @@
+#include "ui/existingfiledialog.h"
+
+#include "ui/fileimagelist.h"
+
+#include <wx/listctrl.h>
+#include <wx/xrc/xmlres.h>
+
+wxBEGIN_EVENT_TABLE(ExistingFileDialog, wxDialog)
+    EVT_CLOSE(ExistingFileDialog::onReplace)
+    EVT_BUTTON(XRCID("ReplaceAll"), ExistingFileDialog::onReplace)
+    EVT_BUTTON(XRCID("ReplaceNone"), ExistingFileDialog::onReplace)
+    EVT_BUTTON(XRCID("ReplaceSelected"), ExistingFileDialog::onReplace)
+wxEND_EVENT_TABLE()
+
+ExistingFileDialog::ExistingFileDialog(const wxArrayString& names)
+{
+    wxXmlResource::Get()->LoadDialog(this, nullptr, "ExistingFileDialog");
+    list = wxDynamicCast(FindWindow(XRCID("ExistingFileList")), wxListCtrl);
+    if (!list)
+        return;
+    assignFileImage(list);
+    for (size_t i = 0; i < names.GetCount(); ++i)
+        list->InsertItem(static_cast<long>(i), names[i], 0);
+}
+
+ExistingFileDialog::~ExistingFileDialog() = default;
+
+void ExistingFileDialog::getSelected(wxArrayString& selected) const
+{
+    selected.Clear();
+    if (!list)
+        return;
+    for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+         row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        selected.Add(list->GetItemText(row));
+}
+
+void ExistingFileDialog::onReplace(wxCommandEvent& event)
+{
+    replace(event.GetId());
+}
+
+// The close box counts as "ReplaceNone". The event is not passed on, so the window is
+// not destroyed here: its owner does that.
+void ExistingFileDialog::onReplace(wxCloseEvent& event)
+{
+    replace(event.GetId());
+}
+
+void ExistingFileDialog::replace(int id)
+{
+    if (list) {
+        if (id == XRCID("ReplaceAll")) {
+            for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL); row != -1;
+                 row = list->GetNextItem(row, wxLIST_NEXT_ALL))
+                list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        } else if (id != XRCID("ReplaceSelected")) {
+            list->DeleteAllItems();
+        }
+    }
+    if (IsModal()) {
+        EndModal(wxID_OK);
+    } else {
+        SetReturnCode(wxID_OK);
+        Hide();
+    }
+}
