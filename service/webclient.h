@@ -47,7 +47,7 @@ public:
     static const char* contentTypeFor(const wxString& localPath);
 
     // Code returned by post() when it is called while a transfer of this client runs.
-    static const int BusyCode = 306;
+    static constexpr int BusyCode = 306;
 
 private:
     struct Form;

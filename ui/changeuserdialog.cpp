@@ -17,11 +17,11 @@ ChangeUserDialog::ChangeUserDialog(Drovik* app, const User& member, bool showHos
 {
     wxXmlResource::Get()->LoadDialog(this, nullptr, "ChangeUserDialog");
 
-    idText = wxDynamicCast(FindWindow(XRCID("UserID")), wxTextCtrl);
-    passwordText = wxDynamicCast(FindWindow(XRCID("UserPassword")), wxTextCtrl);
-    hostChoice = wxDynamicCast(FindWindow(XRCID("UserHost")), wxChoice);
-    rememberCheck = wxDynamicCast(FindWindow(XRCID("UserRemember")), wxCheckBox);
-    autoLoginCheck = wxDynamicCast(FindWindow(XRCID("UserAutoLogin")), wxCheckBox);
+    idText = dynamic_cast<wxTextCtrl*>(FindWindow(XRCID("UserID")));
+    passwordText = dynamic_cast<wxTextCtrl*>(FindWindow(XRCID("UserPassword")));
+    hostChoice = dynamic_cast<wxChoice*>(FindWindow(XRCID("UserHost")));
+    rememberCheck = dynamic_cast<wxCheckBox*>(FindWindow(XRCID("UserRemember")));
+    autoLoginCheck = dynamic_cast<wxCheckBox*>(FindWindow(XRCID("UserAutoLogin")));
 
     if (!showHost) {
         if (hostChoice)

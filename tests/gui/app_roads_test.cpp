@@ -2,6 +2,7 @@
 // through the real application object and windows against the local member service.
 #include "support/guitest.h"
 #include "service/configmanager.h"
+#include "service/user.h"
 #include "support/app_fixture.h"
 #include "ui/changeuserdialog.h"
 #include "ui/drovikframe.h"
@@ -10,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
 #include <wx/xrc/xmlres.h>
@@ -322,13 +325,103 @@ TEST_F(Roads, ChangeUserDialogValidatesStoresAndMovesTheFocus)
         wxWindow* focus = wxWindow::FindFocus();
         ASSERT_NE(focus, nullptr);
         EXPECT_EQ(focus->GetId(), XRCID(c.focus));
-        if (auto* text = wxDynamicCast(focus, wxTextCtrl)) {
+        if (auto* text = dynamic_cast<wxTextCtrl*>(focus)) {
             long from = 0, to = 0;
             text->GetSelection(&from, &to);
             EXPECT_EQ(from, 0);
             EXPECT_EQ(to, text->GetLastPosition());
         }
         (void)open;
+    }
+}
+
+TEST_F(Roads, ChangeUserDialogShowsTheMember)
+{
+    {
+        Modals startup;
+        start();
+    }
+    const wxString first = "members.harnwell.example";  // the resource's first host
+    struct Case
+    {
+        const char* name;
+        wxString id, password, host;
+        bool remember, autoLogin;
+        wxString shownHost;
+        bool rememberShown;
+    } cases[] = {
+        {"complete and remembered", "X123456", "pw12", "MEMBERS.HARNWELL.EXAMPLE", true, true, first, true},
+        {"host not listed", "X123456", "pw12", "elsewhere.example", true, false, first, true},
+        {"not complete", "", "", "", true, true, first, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        User member(c.id, c.password, c.host, c.autoLogin);
+        member.remember = c.remember;
+        for (bool showHost : {false, true}) {
+            ChangeUserDialog dialog(app, member, showHost);
+            EXPECT_EQ(child<wxTextCtrl>(&dialog, "UserID")->GetValue(), c.id);
+            EXPECT_EQ(child<wxTextCtrl>(&dialog, "UserPassword")->GetValue(), c.password);
+            EXPECT_EQ(child<wxChoice>(&dialog, "UserHost")->GetStringSelection(), c.shownHost);
+            EXPECT_EQ(child<wxCheckBox>(&dialog, "UserRemember")->GetValue(), c.rememberShown);
+            EXPECT_EQ(child<wxCheckBox>(&dialog, "UserAutoLogin")->GetValue(), c.autoLogin);
+            EXPECT_EQ(child<wxChoice>(&dialog, "UserHost")->IsShown(), showHost);
+            EXPECT_EQ(dialog.FindWindow(XRCID("UserHostLabel"))->IsShown(), showHost);
+        }
+    }
+
+    // Typing stops at seven characters of member ID and eight of password.
+    ChangeUserDialog dialog(app, app->user, false);
+    dialog.Show();
+    auto* id = child<wxTextCtrl>(&dialog, "UserID");
+    auto* password = child<wxTextCtrl>(&dialog, "UserPassword");
+    wxUIActionSimulator keyboard;
+    dialog.Raise();
+    id->SetFocus();
+    guitest::yieldFor(100);
+    keyboard.Text("X1234567890");
+    guitest::yieldFor(100);
+    password->SetFocus();
+    guitest::yieldFor(100);
+    keyboard.Text("abcdefghijk");
+    guitest::yieldFor(100);
+    EXPECT_EQ(id->GetValue(), "X123456");
+    EXPECT_EQ(password->GetValue(), "abcdefgh");
+
+    // A second change-user request while one is shown focuses it and opens nothing.
+    Modals modals;
+    app->changeUser();
+    EXPECT_TRUE(modals.seen.empty());
+}
+
+TEST_F(Roads, CancelAndUploadPermissionFollowTheState)
+{
+    startLoggedOut();
+    struct Case
+    {
+        int state;
+        int afterCancel;
+        bool canUpload;  // with a file and a path
+    } cases[] = {
+        {AppState::LoggedOut, AppState::LoggedOut, false},
+        {AppState::RetrievingConfig, AppState::RetrievingConfig, false},
+        {AppState::LoggingIn, AppState::LoggedOut, false},
+        {AppState::RetrievingDirs, AppState::LoggedOut, false},
+        {AppState::Ready, AppState::Ready, true},
+        {AppState::Uploading, AppState::Ready, false},
+    };
+    const wxArrayString none;
+    wxArrayString files;
+    files.Add("/tmp/a.jpg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        app->setState(c.state);
+        EXPECT_EQ(app->canUpload("/home/x/files", files), c.canUpload);
+        EXPECT_FALSE(app->canUpload("", files));
+        EXPECT_FALSE(app->canUpload("/home/x/files", none));
+        app->cancelOperation();
+        EXPECT_EQ(app->state, c.afterCancel);
+        app->setState(AppState::LoggedOut);
     }
 }
 

@@ -164,6 +164,7 @@ class BodyReader:
         self.chunked = chunked
         self.chunk_left = 0
         self.done = not chunked and length == 0
+        self.ended = False
         self.rate = rate
         self.reset_after = reset_after
         self.count = 0
@@ -188,11 +189,12 @@ class BodyReader:
             if self.chunk_left == 0:
                 self.rfile.readline(16)
             return data
+        if self.ended:
+            raise BodyError("body ended after %d bytes" % self.count)
         n = min(n, self.remaining)
         data = self.rfile.read(n) if n > 0 else b""
         if n > 0 and len(data) < n:
-            self.count += len(data)
-            raise BodyError("body ended after %d bytes" % self.count)
+            self.ended = True   # hand over what came; the next read reports the end
         self.remaining -= len(data)
         if self.remaining == 0:
             self.done = True
@@ -216,9 +218,11 @@ class BodyReader:
 
 
 class Part:
-    """One part of a multipart body: text kept in memory, files streamed to a spool file."""
+    """One part of a multipart body: text kept in memory, files streamed to a spool file,
+    or, for the next piece of a split file, straight onto the end of its join (undone by
+    release() unless the piece is accepted)."""
 
-    def __init__(self, headers, spool_dir):
+    def __init__(self, headers, spool_dir, choose_join=None):
         disposition = headers.get("content-disposition", "")
         params = parse_disposition(disposition)
         self.name_raw = params.get("name")
@@ -233,7 +237,13 @@ class Part:
         self.file = None
         self.path = None
         self.complete = False
-        if self.filename is not None:
+        self.join = choose_join(self) if choose_join and self.filename is not None else None
+        self.accepted = False
+        if self.join is not None:
+            self.join_start = self.join.size
+            self.join_hasher = self.join.hasher.copy()
+            self.file = open(self.join.path, "ab")
+        elif self.filename is not None:
             self._open()
 
     def _open(self):
@@ -245,6 +255,8 @@ class Part:
             return
         self.size += len(data)
         self.hasher.update(data)
+        if self.join is not None:
+            self.join_hasher.update(data)
         if self.memory is not None:
             if len(self.memory) + len(data) <= TEXT_IN_MEMORY:
                 self.memory += data
@@ -262,6 +274,14 @@ class Part:
 
     def text(self):
         return bytes(self.memory).decode("utf-8", "replace") if self.memory is not None else None
+
+    def release(self):
+        """Gives the join back; a piece that was not accepted is cut off it again."""
+        self.finish(self.complete)
+        if not self.accepted and os.path.exists(self.join.path):
+            os.truncate(self.join.path, self.join_start)
+        self.join.busy = False
+        self.join = None
 
     def discard(self):
         self.finish(self.complete)
@@ -294,8 +314,9 @@ class MultipartParser:
     """Parses a multipart body incrementally from a reader into Parts, appended in order to
     the given list, which holds what was parsed so far also when reading stops half-way."""
 
-    def __init__(self, reader, boundary, spool_dir, parts):
+    def __init__(self, reader, boundary, spool_dir, parts, choose_join=None):
         self.reader = reader
+        self.choose_join = choose_join
         self.delim = b"\r\n--" + boundary
         self.spool_dir = spool_dir
         self.parts = parts
@@ -344,7 +365,7 @@ class MultipartParser:
                     return self.parts
                 headers = parse_headers(bytes(self.buf[:i]))
                 del self.buf[:i + 4]
-            part = Part(headers, self.spool_dir)
+            part = Part(headers, self.spool_dir, self.choose_join)
             self.parts.append(part)
             self._data(part)
             if not part.complete:
@@ -384,6 +405,7 @@ class Join:
         self.fsize = fsize
         self.size = 0
         self.hasher = hashlib.sha256()
+        self.busy = False   # a piece is being written straight onto it
 
 
 class State:
@@ -567,9 +589,11 @@ class Handler(BaseHTTPRequestHandler):
                  "query": url.query, "headers": self.header_dict(), "body_size": 0, "parts": [],
                  "complete": True, "fault": fault["mode"] if fault else None}
         parts = []  # every part read so far, also when reading stops half-way
+        mode = fault["mode"] if fault else None
+        process = fault.get("process", mode in ("trickle", "short", "slow_read")) if fault else True
         try:
             try:
-                self.read_body(entry, fault, parts)
+                self.read_body(entry, fault, parts, process)
             except ResetNow:
                 entry["complete"] = False
                 self.add_log(entry, parts)
@@ -583,8 +607,12 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
                 return
             self.add_log(entry, parts)
-            self.answer(url, parts, fault)
+            self.answer(url, parts, fault, process)
         finally:
+            with st.lock:
+                for p in parts:
+                    if p.join is not None:
+                        p.release()
             for p in parts:
                 p.discard()
 
@@ -608,7 +636,7 @@ class Handler(BaseHTTPRequestHandler):
                 return f
         return None
 
-    def read_body(self, entry, fault, parts):
+    def read_body(self, entry, fault, parts, process):
         """Reads the request body into parts (multipart: in order; a form: its fields)."""
         mode = fault["mode"] if fault else None
         chunked = "chunked" in self.headers.get("Transfer-Encoding", "").lower()
@@ -623,8 +651,9 @@ class Handler(BaseHTTPRequestHandler):
             ctype = self.headers.get("Content-Type", "")
             m = re.search(r'boundary=(?:"([^"]+)"|([^;\s]+))', ctype)
             if ctype.lower().startswith("multipart/") and m:
+                choose = (lambda part: self.join_for(part, parts)) if process else None
                 parser = MultipartParser(reader, (m.group(1) or m.group(2)).encode("latin-1"),
-                                         self.state.spool, parts)
+                                         self.state.spool, parts, choose)
                 parser.parse()
                 while reader.read():   # whatever follows the closing delimiter
                     pass
@@ -648,9 +677,8 @@ class Handler(BaseHTTPRequestHandler):
 
     # -- faults and normal answers --------------------------------------------
 
-    def answer(self, url, parts, fault):
+    def answer(self, url, parts, fault, process):
         mode = fault["mode"] if fault else None
-        process = fault.get("process", mode in ("trickle", "short", "slow_read")) if fault else True
         if mode == "close":
             self.close_connection = True
             return
@@ -826,12 +854,44 @@ class Handler(BaseHTTPRequestHandler):
                 XML_TYPE
         return report(errors)
 
+    def join_for(self, part, parts):
+        """The open join that a file part may be written onto directly while it arrives:
+        the next piece of a split file, in an upload batch of the member's own session.
+        parts: the parts before this one."""
+        st = self.state
+        fields = {}
+        for p in parts:
+            if p.filename is None and p.name not in fields:
+                fields[p.name] = p.text()
+        if (part.name != "file" or not parts or parts[-1].name != "fsize" or parts[-1].filename is not None
+                or fields.get("mode") != "DrovikClient" or fields.get("funct") != "Upload"):
+            return None
+        try:
+            total = int(parts[-1].text())
+        except (TypeError, ValueError):
+            return None
+        suid = fields.get("SUID")
+        with st.lock:
+            if (st.cfg["require_session"] and self.session_member() != suid) or suid not in st.cfg["members"]:
+                return None
+            join = st.joins.get((suid, fields.get("destDir"), part.filename))
+            if join is None or join.busy or join.fsize != total:
+                return None
+            join.busy = True
+            return join
+
     def add_piece(self, member, directory, part, total, existing):
         """Appends one piece to its file; returns an error message or None."""
         st = self.state
         key = (member, directory, part.filename)
         join = st.joins.get(key)
-        if join is None:
+        if part.join is not None:
+            if join is not part.join:
+                return "The upload of this file was interrupted."
+            join.size = part.join_start + part.size
+            join.hasher = part.join_hasher
+            part.accepted = True
+        elif join is None:
             if key in st.completed:
                 return "Piece out of order: the file was already complete."
             join = Join(part.path, total)

@@ -257,6 +257,31 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual([], stats["open_joins"])
         self.assertEqual(["/a/over.bin", "/a/done.bin", "/a/short.bin"], [d["file"] for d in stats["dropped"]])
 
+    def test_a_piece_cut_off_leaves_its_file_as_it_was(self):
+        self.member()
+        self.login()
+        data = os.urandom(300000)
+        self.upload([(len(data), "/a/cut.bin", data[:100000])])
+        # The client gives up in the middle of the next piece.
+        body, ctype = multipart([("SUID", "X123456"), ("mode", "DrovikClient"), ("funct", "Upload"),
+                                 ("destDir", DIR), ("fsize", str(len(data))), ("file", ("/a/cut.bin", data[100000:]))])
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn.putrequest("POST", UPLOAD)
+        for k, v in (("Content-Type", ctype), ("Content-Length", str(len(body))), ("Cookie", self.cookie)):
+            conn.putheader(k, v)
+        conn.endheaders()
+        conn.send(body[:150000])
+        conn.close()
+        cut = self.wait_for_log(3)[-1]
+        self.assertFalse(cut["complete"])
+        self.assertEqual(("file", False), (cut["parts"][-1]["name"], cut["parts"][-1]["complete"]))
+        self.assertEqual([100000], [j["received"] for j in self.control("stats")["open_joins"]])
+        self.assertEqual("drovik_report", self.upload([(len(data), "/a/cut.bin", data[100000:])]).tag)
+        stored = self.stored()["cut.bin"]
+        self.assertEqual(hashlib.sha256(data).hexdigest(), stored["sha256"])
+        with open(stored["path"], "rb") as f:
+            self.assertEqual(data, f.read())
+
     def test_existing_files_wait_for_the_overwrite_request(self):
         self.member(existing=[{"dir": DIR, "name": "a.jpg", "content": "old a"},
                               {"dir": DIR, "name": "c.jpg", "content": "old c"}])

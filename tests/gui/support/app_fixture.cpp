@@ -45,10 +45,12 @@ int Modals::Enter(wxDialog* dialog)
 {
     Modal m;
     m.busyCursor = wxIsBusy();
+    m.parent = dialog->GetParent();
     if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
         m.kind = "box";
         m.caption = box->GetCaption();
         m.message = box->GetMessage();
+        m.style = box->GetMessageDialogStyle();
     } else if (dynamic_cast<ChangeUserDialog*>(dialog)) {
         m.kind = "user";
         m.caption = dialog->GetTitle();

@@ -51,6 +51,8 @@ struct Modal
     bool remember = false;
     bool autoLogin = false;
     bool busyCursor = false;  // whether the busy cursor showed while it was open
+    long style = 0;           // the box's style (buttons and icon)
+    wxWindow* parent = nullptr;
 };
 
 // Answers every modal dialog and message box while it lives. answer gets the dialog
@@ -78,7 +80,7 @@ private:
 template <typename T>
 T* child(wxWindow* parent, const char* name)
 {
-    return wxDynamicCast(parent->FindWindow(wxXmlResource::GetXRCID(name)), T);
+    return dynamic_cast<T*>(parent->FindWindow(wxXmlResource::GetXRCID(name)));
 }
 
 // Fills the change-user dialog's fields, selects host in its host choice (adding it when

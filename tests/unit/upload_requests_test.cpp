@@ -1,0 +1,576 @@
+// The engine's requests against the local member service: the listing, uploads that
+// round-trip files, failures in the middle of an upload, the overwrite request and the
+// album notice.
+#include "settings_store.h"
+#include "upload_test_support.h"
+
+#include "service/user.h"
+
+#include <wx/utils.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+using namespace uploadtest;
+
+namespace {
+
+const char memberId[] = "X123456";
+const char uploadPath[] = "/cgi-bin/Mossfield/FileUpload.cgi";
+const char destination[] = "photos";
+
+// The application's side of an upload: records what the engine shows, and when.
+class RecordingApp : public UploadApp
+{
+public:
+    explicit RecordingApp(testsupport::MemberService*& service) : service(service) {}
+
+    void showExistingFiles(const wxArrayString& existing, wxArrayString& selected) override
+    {
+        existingShown = strings(existing);
+        requestsAtExisting = uploadRequests();
+        for (const std::string& name : existingShown)
+            if (choose(name))
+                selected.Add(wxString::FromUTF8(name));
+    }
+    void showUploadErrors(const UploadErrorHash& errors) override
+    {
+        for (const auto& entry : errors)
+            errorsShown[entry.first.utf8_string()] = entry.second.utf8_string();
+        requestsAtErrors = uploadRequests();
+        ++errorCalls;
+    }
+    size_t uploadRequests() const
+    {
+        size_t count = 0;
+        for (const nlohmann::json& entry : service->log())
+            count += entry["path"] == uploadPath && entry.value("complete", true);
+        return count;
+    }
+
+    void reset()
+    {
+        choose = [](const std::string&) { return true; };
+        existingShown.clear();
+        errorsShown.clear();
+        requestsAtExisting = requestsAtErrors = 0;
+        errorCalls = 0;
+    }
+
+    std::function<bool(const std::string&)> choose = [](const std::string&) { return true; };
+    std::vector<std::string> existingShown;
+    std::map<std::string, std::string> errorsShown;
+    size_t requestsAtExisting = 0, requestsAtErrors = 0;
+    int errorCalls = 0;
+
+private:
+    testsupport::MemberService*& service;
+};
+
+// "name=value" for a text part, "name@filename" for a file part.
+std::vector<std::string> partList(const nlohmann::json& request)
+{
+    std::vector<std::string> out;
+    for (const nlohmann::json& part : request["parts"]) {
+        if (part["filename"].is_null())
+            out.push_back(part["name"].get<std::string>() + "=" + part.value("value", std::string()));
+        else
+            out.push_back(part["name"].get<std::string>() + "@" + part["filename"].get<std::string>());
+    }
+    return out;
+}
+
+// What a request to the upload script was: its "funct", or "Pellory" for the album notice.
+std::string kindOf(const nlohmann::json& request)
+{
+    std::string funct, mode;
+    for (const nlohmann::json& part : request["parts"]) {
+        if (part["name"] == "funct" && funct.empty())
+            funct = part.value("value", std::string());
+        if (part["name"] == "mode" && mode.empty())
+            mode = part.value("value", std::string());
+    }
+    if (mode == "Pellory")
+        return mode;
+    return funct.empty() ? mode : funct;
+}
+
+class UploadRequests : public settingstest::ServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        restart();
+    }
+    // A fresh service state with the member (and its settings) logged in and an empty log.
+    void restart(const nlohmann::json& settings = {{"password", "secret"}})
+    {
+        service->reset();
+        service->configure({{"members", {{memberId, settings}}}});
+        member.authenticated = false;
+        ASSERT_EQ(0, member.login(client));
+        service->clearLog();
+    }
+
+    std::vector<nlohmann::json> uploads() const { return requestsTo(uploadPath); }
+    // The requests to the upload script that the service read in full. (One that the
+    // client aborted is logged whenever the service notices, so its place varies.)
+    std::vector<std::string> kinds() const
+    {
+        std::vector<std::string> out;
+        for (const nlohmann::json& request : uploads())
+            if (request.value("complete", true))
+                out.push_back(kindOf(request));
+        return out;
+    }
+    void fault(nlohmann::json faults)
+    {
+        for (nlohmann::json& f : faults)
+            f["path"] = uploadPath;
+        service->configure({{"faults", faults}});
+    }
+    // Names stored on the service in the destination, with their checksums.
+    std::map<std::string, std::string> stored() const
+    {
+        std::map<std::string, std::string> out;
+        for (const nlohmann::json& f : service->files())
+            if (f["member"] == memberId && f["dir"] == destination)
+                out[f["name"]] = f["sha256"];
+        return out;
+    }
+    std::string makeFile(const std::string& relative, std::int64_t size, unsigned seed)
+    {
+        const std::string path = files.file(relative);
+        const size_t slash = relative.rfind('/');
+        if (slash != std::string::npos)
+            mkdir(files.file(relative.substr(0, slash)).c_str(), 0700);
+        writeFile(path, content(size, seed));
+        return path;
+    }
+    int upload(const std::vector<std::string>& paths)
+    {
+        successful.Clear();
+        return context.upload(client, member, destination, array(paths), &estimate, successful);
+    }
+
+    User member{memberId, "secret", service->host(), false};
+    testsupport::TempDir files;
+    RecordingApp app{service};
+    UploadContext context{&app};
+    double estimate = -1;
+    wxArrayString successful;
+};
+
+// ---------------------------------------------------------------------------------------
+// Listing
+
+TEST_F(UploadRequests, ListingFillsTheTreeAndTheLimit)
+{
+    service->addMember(memberId, "secret", "20480",
+                       {{{"path", "docs"}, {"type", "dir_root"}, {"upload_prefix", "/home/x/"}},
+                        {{"path", "docs/2024"}, {"type", "dir"}, {"upload_prefix", "/home/x/"}}});
+    Directory root("/", DirectoryType::Root, "", nullptr);
+    ASSERT_EQ(0, context.getRemoteDirectories(client, member, root));
+    EXPECT_EQ(20480, context.uploadLimit);
+    ASSERT_EQ(1u, root.children.size());
+    EXPECT_EQ("docs", root.children[0]->name);
+    EXPECT_EQ("/home/x/docs", root.children[0]->path);
+    ASSERT_EQ(1u, root.children[0]->children.size());
+    EXPECT_EQ("/home/x/docs/2024", root.children[0]->children[0]->path);
+    ASSERT_EQ(1u, uploads().size());
+    EXPECT_EQ((std::vector<std::string>{"SUID=X123456", "mode=DrovikClient"}), partList(uploads()[0]));
+}
+
+TEST_F(UploadRequests, FailedListingChangesNothing)
+{
+    struct Case
+    {
+        const char* title;
+        nlohmann::json fault;
+        int result;
+    } cases[] = {
+        {"server error", {{"index", nullptr}, {"mode", "status"}, {"status", 503}}, 310},
+        {"not found", {{"index", nullptr}, {"mode", "status"}, {"status", 404}}, 311},
+        {"not XML", {{"index", nullptr}, {"mode", "body"}, {"body", "<html><body>x"}}, 316},
+        {"empty reply", {{"index", nullptr}, {"mode", "body"}, {"body", ""}}, 316},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        fault({c.fault});
+        context.uploadLimit = 1234;
+        Directory root("/", DirectoryType::Root, "", nullptr);
+        EXPECT_EQ(c.result, context.getRemoteDirectories(client, member, root));
+        EXPECT_EQ(1234, context.uploadLimit);
+        EXPECT_TRUE(root.children.empty());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Round trips: what the service stores equals what was on disk, and no piece stays behind.
+
+struct FileSpec
+{
+    enum Kind { Bytes, FitPlus, Pieces } kind;
+    const char* path;  // relative to the test's folder
+    std::int64_t value;  // Bytes: the size; FitPlus: bytes past an estimate equal to the limit; Pieces: count
+};
+
+struct RoundTrip
+{
+    const char* title;
+    std::int32_t limit;
+    std::vector<FileSpec> files;
+    std::vector<std::string> successful;
+};
+
+const RoundTrip roundTrips[] = {
+    {"whole files in one request", 1 << 20,
+     {{FileSpec::Bytes, "a.jpg", 1000}, {FileSpec::Bytes, "b.png", 50000}, {FileSpec::Bytes, "c.txt", 3}},
+     {"a.jpg", "b.png", "c.txt"}},
+    {"estimate equal to the limit, and one byte more", 20000,
+     {{FileSpec::FitPlus, "fit.bin", 0}, {FileSpec::FitPlus, "over.bin", 1}}, {"fit.bin", "over.bin"}},
+    {"exact multiples of a piece", 20000,
+     {{FileSpec::Pieces, "three.bin", 3}, {FileSpec::Pieces, "one.bin", 1}}, {"one.bin", "three.bin"}},
+    {"an empty file", 20000, {{FileSpec::Bytes, "empty.txt", 0}, {FileSpec::Bytes, "x.bin", 50000}},
+     {"empty.txt", "x.bin"}},
+    {"a quote and non-ASCII letters in names", 20000,
+     {{FileSpec::Bytes, "say \"hi\".txt", 3000}, {FileSpec::Bytes, "Gr\xc3\xbc\xc3\x9f" "e \xc3\xb1.txt", 45000}},
+     {"Gr\xc3\xbc\xc3\x9f" "e \xc3\xb1.txt", "say \"hi\".txt"}},
+    {"many files and pieces across requests", 60000,
+     {{FileSpec::Bytes, "m1", 100000}, {FileSpec::Bytes, "m2", 30000}, {FileSpec::Bytes, "m3", 29000},
+      {FileSpec::Bytes, "m4", 15000}, {FileSpec::Bytes, "m5", 150001}, {FileSpec::Bytes, "m6", 1}},
+     {"m1", "m2", "m3", "m4", "m5", "m6"}},
+};
+
+TEST_F(UploadRequests, RoundTrips)
+{
+    unsigned seed = 1;
+    for (const RoundTrip& c : roundTrips) {
+        SCOPED_TRACE(c.title);
+        restart();
+        context.uploadLimit = c.limit;
+
+        std::vector<std::string> paths;
+        std::map<std::string, std::string> expected;  // name -> sha256
+        std::map<std::string, std::int64_t> sizes;    // path -> size
+        for (const FileSpec& f : c.files) {
+            const std::int64_t h = UploadContext::estimateRequestSize(files.file(f.path).size(), 0, 1);
+            std::int64_t size = f.value;
+            if (f.kind == FileSpec::FitPlus)
+                size = c.limit - h + f.value;
+            else if (f.kind == FileSpec::Pieces)
+                size = f.value * UploadContext::pieceCapacity(c.limit, h);
+            paths.push_back(makeFile(f.path, size, seed++));
+            sizes[paths.back()] = size;
+            const std::string name = paths.back().substr(paths.back().rfind('/') + 1);
+            expected[name] = testsupport::sha256File(paths.back());
+        }
+
+        EXPECT_EQ(0, upload(paths));
+        EXPECT_EQ(expected, stored());
+        EXPECT_EQ(c.successful, strings(successful));
+        EXPECT_TRUE(listDir(home.tmpDir()).empty()) << "temporary pieces left behind";
+        EXPECT_GT(estimate, 0);
+
+        // Every batch: the four fixed parts, then "fsize" and "file" per item, the file
+        // part named by the full local path and "fsize" the whole size for pieces.
+        const std::vector<nlohmann::json> requests = uploads();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ("Pellory", kindOf(requests.back()));
+        EXPECT_EQ((std::vector<std::string>{"SUID=X123456", "mode=Pellory", "successfulUploads=1", "destDir=photos"}),
+                  partList(requests.back()));
+        for (size_t r = 0; r + 1 < requests.size(); ++r) {
+            const nlohmann::json& parts = requests[r]["parts"];
+            const std::vector<std::string> list = partList(requests[r]);
+            ASSERT_GE(list.size(), 6u);
+            EXPECT_EQ((std::vector<std::string>{"SUID=X123456", "mode=DrovikClient", "funct=Upload", "destDir=photos"}),
+                      std::vector<std::string>(list.begin(), list.begin() + 4));
+            ASSERT_EQ(0u, list.size() % 2);
+            for (size_t p = 4; p < list.size(); p += 2) {
+                EXPECT_EQ("fsize", parts[p]["name"]);
+                EXPECT_EQ("file", parts[p + 1]["name"]);
+                const std::string source = parts[p + 1]["filename"];
+                ASSERT_TRUE(sizes.count(source)) << source;
+                const std::string fsize = parts[p].value("value", std::string());
+                if (fsize == "0") {
+                    EXPECT_EQ(sizes[source], parts[p + 1]["size"].get<std::int64_t>());
+                } else {
+                    EXPECT_EQ(std::to_string(sizes[source]), fsize);
+                }
+            }
+            EXPECT_EQ("", requests[r]["headers"].value("Expect", std::string()));
+        }
+        const nlohmann::json stats = service->stats();
+        EXPECT_TRUE(stats["open_joins"].empty()) << stats.dump();
+        EXPECT_TRUE(stats["dropped"].empty()) << stats.dump();
+    }
+}
+
+// Two split files of one name from different folders are joined apart; the second to
+// arrive is reported existing and replaces the first when chosen.
+TEST_F(UploadRequests, SplitFilesOfOneNameFromTwoFolders)
+{
+    context.uploadLimit = 20000;
+    const std::string first = makeFile("one/same.bin", 50000, 1), second = makeFile("two/same.bin", 45000, 2);
+    EXPECT_EQ(0, upload({first, second}));
+    EXPECT_EQ((std::vector<std::string>{"same.bin"}), app.existingShown);
+    EXPECT_EQ((std::vector<std::string>{"same.bin", "same.bin"}), strings(successful));
+    const auto names = stored();
+    ASSERT_EQ(1u, names.size());
+    EXPECT_TRUE(names.at("same.bin") == testsupport::sha256File(first)
+                || names.at("same.bin") == testsupport::sha256File(second));
+    const nlohmann::json stats = service->stats();
+    EXPECT_TRUE(stats["pending"].empty() && stats["dropped"].empty() && stats["open_joins"].empty()) << stats.dump();
+    EXPECT_TRUE(listDir(home.tmpDir()).empty());
+}
+
+TEST_F(UploadRequests, NothingToSend)
+{
+    context.uploadLimit = 20000;
+    EXPECT_EQ(0, upload({}));
+    EXPECT_EQ(0, estimate);
+    EXPECT_EQ(314, upload({files.file("missing"), files.path()}));
+    EXPECT_EQ(0, estimate);
+    EXPECT_TRUE(uploads().empty());
+    EXPECT_TRUE(successful.empty());
+    EXPECT_TRUE(app.errorsShown.empty());
+}
+
+TEST_F(UploadRequests, UnreadableFileGives314AfterAGoodUpload)
+{
+    context.uploadLimit = 20000;
+    const std::string a = makeFile("a.txt", 30000, 1);
+    EXPECT_EQ(314, upload({files.file("missing.txt"), a}));
+    EXPECT_EQ((std::vector<std::string>{"a.txt"}), strings(successful));
+    EXPECT_EQ((std::map<std::string, std::string>{{"a.txt", testsupport::sha256File(a)}}), stored());
+}
+
+// ---------------------------------------------------------------------------------------
+// Failures in the middle of an upload. Three files, one request each; the first file's
+// name exists on the service and the member chooses to replace it.
+
+// Aborts the transfer of the request whose total upload size lies in a window.
+struct Canceller
+{
+    double above, below;
+    bool fired = false;
+    static int progress(void* data, double, double, double ulTotal, double ulNow)
+    {
+        auto* self = static_cast<Canceller*>(data);
+        if (self->fired || ulNow <= 0 || ulTotal <= self->above || ulTotal >= self->below)
+            return 0;
+        self->fired = true;  // the application removes its callback when cancelled
+        return 1;
+    }
+};
+
+TEST_F(UploadRequests, FailuresStopTheBatchLoopOnly)
+{
+    const std::int64_t KB = 1000;
+    struct Case
+    {
+        const char* title;
+        nlohmann::json faults;  // on the upload script, by request index
+        bool cancel;            // a cancel from the progress function during request 2
+        int result;
+        std::vector<std::string> kinds;  // the requests the service read in full
+        std::vector<std::string> existingShown, successful;
+    } cases[] = {
+        {"500 at request 2", {{{"index", 2}, {"mode", "status"}, {"status", 500}}}, false, 310,
+         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}},
+        {"404 at request 2", {{{"index", 2}, {"mode", "status"}, {"status", 404}}}, false, 311,
+         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}},
+        // libcurl sends a request again once when a reused connection dies: both fail.
+        {"reset in request 2", {{{"index", 2}, {"mode", "reset"}, {"after_bytes", 5000}},
+                                {{"index", 3}, {"mode", "reset"}, {"after_bytes", 5000}}}, false, 312,
+         {"Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}},
+        {"reply 2 not XML", {{{"index", 2}, {"mode", "body"}, {"body", "<html>"}}}, false, 316,
+         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}},
+        {"reply 1 not XML", {{{"index", 1}, {"mode", "body"}, {"body", "not xml"}}}, false, 316,
+         {"Upload"}, {}, {}},
+        {"cancel during request 2", {{{"index", 2}, {"mode", "slow_read"}, {"bytes_per_second", 100000}}}, true, 2,
+         {"Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}},
+        {"no failure", nlohmann::json::array(), false, 0,
+         {"Upload", "Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin", "second.bin", "third.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        restart({{"password", "secret"},
+                 {"existing", {{{"dir", destination}, {"name", "first.bin"}, {"content", "old"}}}}});
+        app.reset();
+        fault(c.faults);
+        context.uploadLimit = static_cast<std::int32_t>(340 * KB);
+        const std::string first = makeFile("first.bin", 300 * KB, 1);
+        const std::string second = makeFile("second.bin", 250 * KB, 2);
+        const std::string third = makeFile("third.bin", 100 * KB, 3);
+        Canceller canceller{250 * KB, 300 * KB};
+        if (c.cancel)
+            client.setProgressCallback(Canceller::progress, &canceller);
+
+        EXPECT_EQ(c.result, upload({third, first, second}));
+        client.clearProgressCallback();
+        EXPECT_EQ(c.cancel, canceller.fired);
+        if (c.cancel) {
+            // The service logs the aborted request once it has read what was sent; wait
+            // for it, so that it does not turn up in a later test's log.
+            auto aborted = [this] {
+                for (const nlohmann::json& request : uploads())
+                    if (!request.value("complete", true))
+                        return true;
+                return false;
+            };
+            for (int i = 0; i < 200 && !aborted(); ++i)
+                wxMilliSleep(50);
+            EXPECT_TRUE(aborted());
+        }
+        EXPECT_EQ(c.kinds, kinds());
+        EXPECT_EQ(c.existingShown, app.existingShown);
+        // The error dialog comes after the overwrite request, before the album notice.
+        EXPECT_EQ(1, app.errorCalls);
+        EXPECT_EQ(c.kinds.size() - (c.successful.empty() ? 0 : 1), app.requestsAtErrors);
+        EXPECT_EQ(c.successful, strings(successful));
+        if (c.result != 0 && !c.successful.empty()) {
+            const auto names = stored();
+            EXPECT_EQ(1u, names.size()) << "nothing after the failed request was stored";
+            EXPECT_EQ(testsupport::sha256File(first), names.at("first.bin")) << "the existing file was replaced";
+        }
+        EXPECT_TRUE(listDir(home.tmpDir()).empty());
+    }
+}
+
+// Split files: after a failure no piece stays in TMPDIR, and a file whose pieces did not
+// all go out does not count.
+TEST_F(UploadRequests, FailureWithPiecesCleansUp)
+{
+    context.uploadLimit = 20000;
+    const std::string big = makeFile("big.bin", 100000, 1);
+    fault({{{"index", 3}, {"mode", "status"}, {"status", 500}}});
+    EXPECT_EQ(310, upload({big}));
+    EXPECT_TRUE(successful.empty());
+    EXPECT_EQ((std::vector<std::string>{"Upload", "Upload", "Upload"}), kinds());
+    EXPECT_TRUE(listDir(home.tmpDir()).empty());
+    EXPECT_TRUE(stored().empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// The overwrite request and the collection of successful names, with the replies of the
+// service given exactly.
+
+const char overwritePrefix[] = "SUID=X123456|mode=DrovikClient|funct=Overwrite|op=OverwriteSelected|currentDir=photos";
+
+struct OverwriteCase
+{
+    const char* title;
+    std::vector<std::string> names;  // local files, all in one request
+    const char* reply;               // the reply to the upload request
+    nlohmann::json overwriteFault;   // how the overwrite request is answered
+    std::set<std::string> chosen;
+    std::vector<std::string> overwriteParts;  // before the five fixed parts; empty: no request
+    std::map<std::string, std::string> errorsShown;
+    std::vector<std::string> successful;
+};
+
+const char replaceFailed[] = "The existing file could not be replaced.";
+
+const nlohmann::json emptyReport = {{"mode", "body"}, {"body", "<drovik_report/>"}};
+
+const OverwriteCase overwriteCases[] = {
+    {"nothing existing", {"a.jpg", "b.jpg"}, "<drovik_report/>", emptyReport, {}, {}, {}, {"a.jpg", "b.jpg"}},
+    {"every file has an error", {"a.jpg", "b.jpg"},
+     "<drovik_report><error><file>a.jpg</file><message>x</message></error>"
+     "<error><file>b.jpg</file><message>y</message></error></drovik_report>",
+     emptyReport, {}, {}, {{"a.jpg", "x"}, {"b.jpg", "y"}}, {}},
+    {"refused, replaced and failed", {"a.jpg", "b.jpg", "c.jpg", "d.jpg"},
+     "<drovik_existing><file>c.jpg</file><file>a.jpg</file>"
+     "<error><file>d.jpg</file><message>bad</message></error></drovik_existing>",
+     emptyReport, {"c.jpg"}, {"file=c.jpg", "sFile=c.jpg", "file=a.jpg"}, {{"d.jpg", "bad"}}, {"b.jpg", "c.jpg"}},
+    {"the later of two existing names chosen", {"a.jpg", "b.jpg"},
+     "<drovik_existing><file>a.jpg</file><file>b.jpg</file></drovik_existing>", emptyReport, {"b.jpg"},
+     {"file=a.jpg", "file=b.jpg", "sFile=b.jpg"}, {}, {"b.jpg"}},
+    {"nothing chosen", {"a.jpg", "b.jpg"}, "<drovik_existing><file>a.jpg</file><file>b.jpg</file></drovik_existing>",
+     emptyReport, {}, {"file=a.jpg", "file=b.jpg"}, {}, {}},
+    {"errors in the overwrite reply are shown and count", {"a.jpg", "b.jpg"},
+     "<drovik_existing><file>a.jpg</file><file>b.jpg</file></drovik_existing>",
+     {{"mode", "body"}, {"body", "<x><error><file>a.jpg</file><message>disk full</message></error></x>"}},
+     {"a.jpg", "b.jpg"}, {"file=a.jpg", "sFile=a.jpg", "file=b.jpg", "sFile=b.jpg"}, {{"a.jpg", "disk full"}},
+     {"b.jpg"}},
+    // A failed overwrite request: the chosen files were not replaced.
+    {"overwrite request fails", {"a.jpg", "b.jpg", "c.jpg"},
+     "<drovik_existing><file>a.jpg</file><file>b.jpg</file></drovik_existing>",
+     {{"mode", "status"}, {"status", 500}}, {"a.jpg"}, {"file=a.jpg", "sFile=a.jpg", "file=b.jpg"},
+     {{"a.jpg", replaceFailed}}, {"c.jpg"}},
+    {"overwrite reply not XML", {"a.jpg", "b.jpg"}, "<drovik_existing><file>a.jpg</file><file>b.jpg</file></drovik_existing>",
+     {{"mode", "body"}, {"body", "oops"}}, {"a.jpg", "b.jpg"}, {"file=a.jpg", "sFile=a.jpg", "file=b.jpg", "sFile=b.jpg"},
+     {{"a.jpg", replaceFailed}, {"b.jpg", replaceFailed}}, {}},
+    // An existing name that no local file has does not block the names after it.
+    {"existing name without a local file", {"a.jpg", "c.jpg"},
+     "<drovik_existing><file>b.jpg</file><file>c.jpg</file></drovik_existing>", emptyReport, {},
+     {"file=b.jpg", "file=c.jpg"}, {}, {"a.jpg"}},
+    {"an empty existing name", {"a.jpg", "b.jpg"}, "<drovik_existing><file/><file>b.jpg</file></drovik_existing>",
+     emptyReport, {}, {"file=", "file=b.jpg"}, {}, {"a.jpg"}},
+    {"an error for a chosen existing name", {"a.jpg", "b.jpg"},
+     "<drovik_existing><file>a.jpg</file><error><file>a.jpg</file><message>no</message></error></drovik_existing>",
+     emptyReport, {"a.jpg"}, {"file=a.jpg", "sFile=a.jpg"}, {{"a.jpg", "no"}}, {"b.jpg"}},
+    {"another reply root is ignored", {"a.jpg"}, "<other><file>a.jpg</file><error><file>a.jpg</file>"
+     "<message>m</message></error></other>", emptyReport, {}, {}, {}, {"a.jpg"}},
+};
+
+TEST_F(UploadRequests, OverwriteAndCollection)
+{
+    for (const OverwriteCase& c : overwriteCases) {
+        SCOPED_TRACE(c.title);
+        restart();
+        nlohmann::json overwriteFault = c.overwriteFault;
+        overwriteFault["index"] = 2;
+        fault({{{"index", 1}, {"mode", "body"}, {"body", c.reply}}, overwriteFault});
+        app.reset();
+        app.choose = [&c](const std::string& name) { return c.chosen.count(name) > 0; };
+        context.uploadLimit = 1 << 20;
+        std::vector<std::string> paths;
+        for (const std::string& name : c.names)
+            paths.push_back(makeFile(name, 100 + paths.size(), 1));
+
+        EXPECT_EQ(0, upload(paths));
+        const std::vector<nlohmann::json> requests = uploads();
+        ASSERT_GE(requests.size(), 1u);
+        size_t next = 1;
+        if (!c.overwriteParts.empty()) {
+            ASSERT_GT(requests.size(), next);
+            std::string joined;
+            for (const std::string& part : partList(requests[next]))
+                joined += (joined.empty() ? "" : "|") + part;
+            std::string expected;
+            for (const std::string& part : c.overwriteParts)
+                expected += part + "|";
+            EXPECT_EQ(expected + overwritePrefix, joined);
+            ++next;
+        }
+        EXPECT_EQ(next, app.requestsAtErrors) << "the error dialog follows the overwrite request";
+        EXPECT_EQ(c.errorsShown, app.errorsShown);
+        EXPECT_EQ(c.successful, strings(successful));
+        // The album notice: once, only when something counts.
+        EXPECT_EQ(next + (c.successful.empty() ? 0 : 1), requests.size());
+        if (!c.successful.empty()) {
+            EXPECT_EQ("Pellory", kindOf(requests.back()));
+        }
+    }
+}
+
+TEST_F(UploadRequests, TwentyFilesOneAlbumNotice)
+{
+    context.uploadLimit = 30000;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 20; ++i)
+        paths.push_back(makeFile("f" + std::to_string(i) + ".jpg", 1000 + i, i));
+    EXPECT_EQ(0, upload(paths));
+    EXPECT_EQ(20u, successful.size());
+    EXPECT_EQ(20u, stored().size());
+    const std::vector<std::string> k = kinds();
+    EXPECT_EQ(1, std::count(k.begin(), k.end(), "Pellory"));
+    EXPECT_EQ("Pellory", k.back());
+    EXPECT_EQ(1, service->stats()["album_notices"].get<int>());
+}
+
+} // namespace

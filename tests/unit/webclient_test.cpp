@@ -1,0 +1,340 @@
+#include "service/webclient.h"
+#include "support/member_service.h"
+
+#include <gtest/gtest.h>
+#include <wx/xml/xml.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+using testsupport::MemberService;
+using nlohmann::json;
+
+namespace {
+
+TEST(WebClientMapping, TransferResults)
+{
+    struct Row { CURLcode result; long status; const char* text; int code; };
+    const Row rows[] = {
+        {CURLE_OK, -1, "", 0},
+        {CURLE_UNSUPPORTED_PROTOCOL, -1, "", 306},
+        {CURLE_URL_MALFORMAT, -1, "", 306},
+        {CURLE_COULDNT_RESOLVE_PROXY, -1, "", 306},
+        {CURLE_COULDNT_RESOLVE_HOST, -1, "", 308},
+        {CURLE_COULDNT_CONNECT, -1, "", 309},
+        {CURLE_PARTIAL_FILE, -1, "", 312},
+        {CURLE_HTTP_RETURNED_ERROR, 500, "", 310},
+        {CURLE_HTTP_RETURNED_ERROR, 503, "", 310},
+        {CURLE_HTTP_RETURNED_ERROR, 499, "", 311},
+        {CURLE_HTTP_RETURNED_ERROR, 404, "", 311},
+        {CURLE_HTTP_RETURNED_ERROR, -1, "", 311},  // status unreadable
+        {CURLE_WRITE_ERROR, -1, "", 306},
+        {CURLE_READ_ERROR, -1, "", 314},
+        {CURLE_OUT_OF_MEMORY, -1, "", 305},
+        {CURLE_OPERATION_TIMEDOUT, -1, "Operation too slow. Less than 10 bytes/sec", 312},
+        {CURLE_OPERATION_TIMEDOUT, -1, "Operation too slo", 315},
+        {CURLE_OPERATION_TIMEDOUT, -1, "Connection timed out after 300000 ms", 315},
+        {CURLE_HTTP_POST_ERROR, -1, "", 306},
+        {CURLE_ABORTED_BY_CALLBACK, -1, "", 2},
+        {CURLE_BAD_FUNCTION_ARGUMENT, -1, "", 306},
+        {CURLE_OBSOLETE44, -1, "", 306},
+        {CURLE_GOT_NOTHING, -1, "", 312},
+        {CURLE_SEND_ERROR, -1, "", 312},
+        {CURLE_RECV_ERROR, -1, "", 312},
+        {CURLE_BAD_CONTENT_ENCODING, -1, "", 313},
+        {CURLE_SSL_CONNECT_ERROR, -1, "", 307},
+        {CURLE_RECURSIVE_API_CALL, -1, "", 307},
+        {CURLE_FTP_WEIRD_PASV_REPLY, -1, "", 307},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(WebClient::curlError(r.result, r.status, r.text), r.code)
+            << "result " << r.result << " status " << r.status << " text '" << r.text << "'";
+}
+
+TEST(WebClientMapping, FormResultsAndContentTypes)
+{
+    EXPECT_EQ(WebClient::formError(CURLE_OK), 0);
+    EXPECT_EQ(WebClient::formError(CURLE_OUT_OF_MEMORY), 305);
+    EXPECT_EQ(WebClient::formError(CURLE_BAD_FUNCTION_ARGUMENT), 306);
+    EXPECT_EQ(WebClient::formError(CURLE_READ_ERROR), 314);
+    EXPECT_EQ(WebClient::formError(CURLE_NOT_BUILT_IN), 307);
+
+    const std::pair<const char*, const char*> types[] = {
+        {"/a/b.gif", "image/gif"},       {"/a/b.GIF", "image/gif"},
+        {"/a/b.jpg", "image/jpeg"},      {"/a/b.JpEg", "image/jpeg"},
+        {"c:\\x\\note.TXT", "text/plain"}, {"/p/index.html", "text/html"},
+        {"/p/index.htm", "application/octet-stream"}, {"/p/photo.png", "application/octet-stream"},
+        {"/p/jpg", "application/octet-stream"},       {"/p/archive.tar.gz", "application/octet-stream"},
+    };
+    for (const auto& t : types)
+        EXPECT_STREQ(WebClient::contentTypeFor(t.first), t.second) << t.first;
+}
+
+class WebClientService : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        service.addMember("X123456", "secret");
+        fault(json::object());
+    }
+    wxString url(const std::string& path) const { return wxString::FromUTF8(service.url(path)); }
+    json lastRequest() const
+    {
+        json log = service.log();
+        EXPECT_FALSE(log.empty());
+        return log.empty() ? json::object() : log.back();
+    }
+    // "/echo" always answers with a small XML document; f is one more fault.
+    void fault(const json& f)
+    {
+        json faults = json::array({{{"path", "/echo"}, {"index", nullptr}, {"mode", "body"}, {"body", "<ok/>"}}});
+        if (!f.empty())
+            faults.push_back(f);
+        service.configure({{"faults", faults}});
+    }
+
+    testsupport::TempHome home;
+    MemberService service;
+};
+
+TEST_F(WebClientService, GetAfterMultipartPostOnTheSameClient)
+{
+    testsupport::TempDir dir;
+    const std::string photo = dir.file("Photo.JPG");
+    std::ofstream(photo) << "not really a jpeg";
+
+    WebClient client;
+    ASSERT_TRUE(client.isReady());
+    EXPECT_EQ(client.addPostData("Username", "X123456"), 0);
+    EXPECT_EQ(client.addPostFile("file", wxString::FromUTF8(photo), wxString::FromUTF8(photo)), 0);
+    EXPECT_EQ(client.post(url("/echo")), 0);
+
+    json req = lastRequest();
+    EXPECT_EQ(req["method"], "POST");
+    EXPECT_EQ(req["headers"]["User-Agent"], "Drovik/0.9");
+    EXPECT_TRUE(req["headers"].value("Expect", "").empty());
+    ASSERT_EQ(req["parts"].size(), 2u);
+    EXPECT_EQ(req["parts"][0]["name"], "Username");
+    EXPECT_EQ(req["parts"][0]["value"], "X123456");
+    EXPECT_EQ(req["parts"][0]["content_type"], nullptr);
+    EXPECT_EQ(req["parts"][1]["name"], "file");
+    EXPECT_EQ(req["parts"][1]["filename"], photo);
+    EXPECT_EQ(req["parts"][1]["content_type"], "image/jpeg");
+    EXPECT_EQ(req["parts"][1]["sha256"], testsupport::sha256File(photo));
+
+    EXPECT_EQ(client.post(url("/DrovikInfo.xml")), 0);
+    req = lastRequest();
+    EXPECT_EQ(req["method"], "GET");
+    EXPECT_EQ(req["path"], "/DrovikInfo.xml");
+    wxXmlDocument doc;
+    EXPECT_EQ(client.getXmlResponse(doc), 0);
+}
+
+TEST_F(WebClientService, ErrorStatusesDeliverNoBody)
+{
+    struct Row { int status; int code; };
+    for (const Row r : {Row{404, 311}, Row{503, 310}, Row{500, 310}, Row{403, 311}})
+    {
+        WebClient client;
+        ASSERT_EQ(client.post(url("/DrovikInfo.xml")), 0);
+        fault({{"path", "/missing"}, {"index", nullptr}, {"mode", "status"}, {"status", r.status}});
+        EXPECT_EQ(client.post(url("/missing")), r.code) << r.status;
+        EXPECT_TRUE(client.responseBody().empty()) << r.status;
+        wxXmlDocument doc;
+        EXPECT_EQ(client.getXmlResponse(doc), 316);
+    }
+}
+
+TEST_F(WebClientService, StalledReplyIsTooSlow)
+{
+    fault({{"path", "/stall"}, {"index", nullptr}, {"mode", "stall"}, {"seconds", 20}});
+    WebClient client;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.post(url("/stall")), 312);
+    // The low-speed window is five seconds: the client gives up well before the stall ends.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+TEST_F(WebClientService, BrokenConnections)
+{
+    for (const char* mode : {"close", "short"})
+    {
+        fault({{"path", "/broken"}, {"index", nullptr}, {"mode", mode}, {"body", "<ok>cut off</ok>"},
+               {"status", 200}});
+        WebClient client;
+        EXPECT_EQ(client.post(url("/broken")), 312) << mode;
+    }
+}
+
+TEST_F(WebClientService, CookiesStayInMemory)
+{
+    WebClient client;
+    client.addPostData("Username", "X123456");
+    client.addPostData("Password", "secret");
+    client.addPostData("ACTLOGIN", "1");
+    client.addPostData("xml_response", "1");
+    ASSERT_EQ(client.post(url("/cgi-bin/login.cgi")), 0);
+    EXPECT_EQ(client.post(url("/DrovikInfo.xml")), 0);
+    const std::string cookie = lastRequest()["headers"].value("Cookie", "");
+    EXPECT_NE(cookie.find("DROVIKSESSION="), std::string::npos) << cookie;
+
+    // No cookie file anywhere under HOME.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.home()))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
+TEST_F(WebClientService, ReplyBodies)
+{
+    struct Row { std::string body; int code; const char* root; };
+    const Row rows[] = {
+        {std::string("<drovik_report><error/></drovik_report>\0<garbage", 48), 0, "drovik_report"},
+        {std::string("<a>\0</a>", 8), 316, ""},
+        {"", 316, ""},
+        {"<html><body>Not XML<br></body></html>", 316, ""},
+        {"<drovik_report><error>", 316, ""},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>\xc3\xa9</r>", 0, "r"},
+    };
+    for (const Row& r : rows)
+    {
+        fault({{"path", "/reply"}, {"index", nullptr}, {"mode", "body"}, {"body", r.body},
+               {"content_type", "text/xml"}});
+        WebClient client;
+        ASSERT_EQ(client.post(url("/reply")), 0);
+        wxXmlDocument doc;
+        EXPECT_EQ(client.getXmlResponse(doc), r.code) << json(r.body).dump();
+        if (r.code == 0)
+        {
+            EXPECT_EQ(doc.GetRoot()->GetName(), r.root);
+        }
+    }
+}
+
+TEST_F(WebClientService, FailedAddRefusesTheWholeForm)
+{
+    testsupport::TempDir dir;
+    WebClient client;
+    ASSERT_EQ(client.post(url("/DrovikInfo.xml")), 0);
+    const std::string previous = client.responseBody();
+    service.clearLog();
+
+    // A missing file fails at once, and the later good add does not hide it.
+    EXPECT_EQ(client.addPostFile("file", wxString::FromUTF8(dir.file("gone.jpg")), "gone.jpg"), 314);
+    EXPECT_EQ(client.addPostData("SUID", "X123456"), 0);
+    EXPECT_EQ(client.post(url("/echo")), 314);
+    EXPECT_TRUE(service.log().empty());
+    EXPECT_EQ(client.responseBody(), previous);  // the previous reply is still there
+    wxXmlDocument doc;
+    EXPECT_EQ(client.getXmlResponse(doc), 0);
+
+    // The next post starts with an empty form.
+    EXPECT_EQ(client.post(url("/echo")), 0);
+    EXPECT_EQ(lastRequest()["method"], "GET");
+}
+
+TEST_F(WebClientService, OnlyWebAddresses)
+{
+    testsupport::TempDir dir;
+    std::ofstream(dir.file("secret.txt")) << "local";
+    WebClient client;
+    EXPECT_EQ(client.post(wxString::FromUTF8("file://" + dir.file("secret.txt"))), 306);
+    EXPECT_TRUE(client.responseBody().empty());
+    EXPECT_EQ(client.post("ftp://127.0.0.1/"), 306);
+}
+
+TEST_F(WebClientService, LargeBodyWithoutExpectContinue)
+{
+    testsupport::TempDir dir;
+    const std::string big = dir.file("big.bin");
+    std::ofstream(big, std::ios::binary) << std::string(2 * 1024 * 1024, 'x');
+    WebClient client;
+    client.addPostFile("file", wxString::FromUTF8(big), wxString::FromUTF8(big));
+    ASSERT_EQ(client.post(url("/echo")), 0);
+    const json req = lastRequest();
+    EXPECT_TRUE(req["headers"].value("Expect", "").empty());
+    EXPECT_GT(req["body_size"].get<long>(), 2 * 1024 * 1024);
+    EXPECT_EQ(req["parts"][0]["size"], 2 * 1024 * 1024);
+}
+
+struct ProgressProbe
+{
+    WebClient* client = nullptr;
+    int calls = 0;
+    double lastUploaded = 0;
+    int abortAfter = -1;    // abort once more calls than this have been seen
+    int nestedCode = -1;    // result of a post attempted from inside the function
+    bool switchOff = false; // switch the function off from inside itself
+    wxString nestedUrl;
+};
+
+int probeProgress(void* data, double, double, double, double ulNow)
+{
+    ProgressProbe* p = static_cast<ProgressProbe*>(data);
+    ++p->calls;
+    p->lastUploaded = ulNow;
+    if (!p->nestedUrl.empty() && p->nestedCode == -1)
+        p->nestedCode = p->client->post(p->nestedUrl);
+    if (p->switchOff)
+        p->client->clearProgressCallback();
+    return p->abortAfter >= 0 && p->calls > p->abortAfter ? 1 : 0;
+}
+
+TEST_F(WebClientService, ProgressFunction)
+{
+    testsupport::TempDir dir;
+    const std::string file = dir.file("data.bin");
+    std::ofstream(file, std::ios::binary) << std::string(256 * 1024, 'y');
+    // The service reads slowly, so the transfer is still running when the function decides.
+    fault({{"path", "/slow"}, {"index", nullptr}, {"mode", "slow_read"}, {"bytes_per_second", 256 * 1024},
+           {"body", "<ok/>"}, {"status", 200}});
+
+    {   // A non-zero return aborts with 2.
+        WebClient client;
+        ProgressProbe probe;
+        probe.client = &client;
+        probe.abortAfter = 0;
+        client.setProgressCallback(probeProgress, &probe);
+        client.addPostFile("file", wxString::FromUTF8(file), "data.bin");
+        EXPECT_EQ(client.post(url("/slow")), 2);
+        EXPECT_EQ(probe.calls, 1);
+    }
+    {   // A post from inside the function is refused and the running one goes on.
+        WebClient client;
+        ProgressProbe probe;
+        probe.client = &client;
+        probe.nestedUrl = url("/DrovikInfo.xml");
+        client.setProgressCallback(probeProgress, &probe);
+        client.addPostFile("file", wxString::FromUTF8(file), "data.bin");
+        EXPECT_EQ(client.post(url("/slow")), 0);
+        EXPECT_EQ(probe.nestedCode, WebClient::BusyCode);
+        EXPECT_EQ(probe.lastUploaded, double(lastRequest()["body_size"].get<long>()));
+        EXPECT_EQ(lastRequest()["parts"][0]["size"], 256 * 1024);
+    }
+    {   // Switched off from inside itself: the function is not asked again.
+        WebClient client;
+        ProgressProbe probe;
+        probe.client = &client;
+        probe.switchOff = true;
+        probe.abortAfter = 0;
+        client.setProgressCallback(probeProgress, &probe);
+        client.addPostFile("file", wxString::FromUTF8(file), "data.bin");
+        EXPECT_EQ(client.post(url("/slow")), 2);  // the call that switched it off still answers
+        probe.calls = 0;
+        client.addPostFile("file", wxString::FromUTF8(file), "data.bin");
+        EXPECT_EQ(client.post(url("/slow")), 0);
+        EXPECT_EQ(probe.calls, 0);
+    }
+}
+
+TEST(WebClientLibrary, OneClientsEndLeavesTheOtherWorking)
+{
+    MemberService service;
+    WebClient* first = new WebClient;
+    WebClient second;
+    delete first;
+    EXPECT_TRUE(second.isReady());
+    EXPECT_EQ(second.post(wxString::FromUTF8(service.url("/DrovikInfo.xml"))), 0);
+}
+
+} // namespace
