@@ -187,8 +187,13 @@ TEST_F(Progress, AbortCancelsAndHides)
 
 TEST_F(Progress, TitleNamesTheApplication)
 {
-    const wxString resourceTitle = dialog->GetTitle();
+    // Loading shows the resource's own title, without the application's name.
+    wxDialog* plain = wxXmlResource::Get()->LoadDialog(frame, "ProgressDialog");
+    ASSERT_NE(plain, nullptr);
+    const wxString resourceTitle = plain->GetTitle();
+    plain->Destroy();
     EXPECT_FALSE(resourceTitle.empty());
+    EXPECT_EQ(dialog->GetTitle(), resourceTitle);
     dialog->SetTitle("Sending");
     EXPECT_EQ(dialog->GetTitle(), wxTheApp->GetAppName() + ": Sending");
 }
