@@ -53,27 +53,4 @@ public:
     virtual bool postponeClose() { return false; }
 };
 
-namespace appcommands_detail {
-inline AppCommands*& overrideSlot()
-{
-    static AppCommands* slot = nullptr;
-    return slot;
-}
-}
-
-// The application's commands: the override set by a test when there is one, else the
-// running application object when it implements them, else null.
-inline AppCommands* appCommands()
-{
-    if (AppCommands* o = appcommands_detail::overrideSlot())
-        return o;
-    return dynamic_cast<AppCommands*>(wxApp::GetInstance());
-}
-
-// Test seam: routes appCommands() to a stand-in (null restores the default).
-inline void setAppCommandsOverride(AppCommands* commands)
-{
-    appcommands_detail::overrideSlot() = commands;
-}
-
 #endif

@@ -20,9 +20,9 @@ time_t systemClock()
 }
 }
 
-const double ProgressDialog::KB = std::ldexp(1.0, 10);
-const double ProgressDialog::MB = std::ldexp(1.0, 20);
-const double ProgressDialog::GB = std::ldexp(1.0, 30);
+const double ProgressDialog::KB = 1024.0;          // 2^10
+const double ProgressDialog::MB = 1048576.0;       // 2^20
+const double ProgressDialog::GB = 1073741824.0;    // 2^30
 
 wxBEGIN_EVENT_TABLE(ProgressDialog, wxDialog)
     EVT_BUTTON(XRCID("UploadAbort"), ProgressDialog::onAbort)

@@ -1,0 +1,223 @@
+// The browser launcher against a desktop association of its own: a .desktop file whose
+// Exec line is a script that records the arguments it gets.
+#include <gtest/gtest.h>
+
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/mimetype.h>
+#include <wx/utils.h>
+
+#include <unistd.h>
+
+#include <map>
+
+#include "support/guitest.h"
+#include "ui/browserlauncher.h"
+
+namespace {
+
+using browserlaunch::addressMark;
+
+wxArrayString strings(std::initializer_list<wxString> list)
+{
+    wxArrayString a;
+    for (const wxString& s : list)
+        a.Add(s);
+    return a;
+}
+
+// An address with everything a shell or an argument splitter would act on.
+const wxString nastyUrl =
+    "http://members.example/cgi-bin/login.cgi?id=X123456&pw=se cr\"e't;$(touch x)&tool_redirect=11";
+
+// A private desktop: its own XDG data folders, a PATH of its own and a recording browser.
+// The toolkit reads .desktop files in lower case, so the folder's path is lower case.
+class Desktop {
+public:
+    enum Browser { Recorder, MissingProgram, None };
+
+    explicit Desktop(Browser browser, bool withXdgOpen = false)
+        : dir(wxString::Format("/tmp/drovik-browser-%ld", static_cast<long>(getpid())))
+    {
+        for (const char* var : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "PATH"}) {
+            wxString value;
+            saved[var] = wxGetEnv(var, &value) ? value : wxString();
+        }
+        wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+        for (const char* sub : {"/home", "/data/applications", "/bin"})
+            wxFileName::Mkdir(dir + sub, 0700, wxPATH_MKDIR_FULL);
+
+        write(dir + "/record.sh",
+              "#!/bin/sh\n"
+              "{ printf '%s\\0' \"$0\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > \"$RECORD.tmp\"\n"
+              "/bin/mv \"$RECORD.tmp\" \"$RECORD\"\n",
+              0700);
+        if (withXdgOpen) {
+            wxCopyFile(dir + "/record.sh", dir + "/bin/xdg-open");
+            chmod((dir + "/bin/xdg-open").fn_str(), 0700);
+        }
+        if (browser != None) {
+            const wxString exec = browser == Recorder ? dir + "/record.sh" : dir + "/no-such-browser";
+            write(dir + "/data/applications/recorder.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + exec +
+                      " --new-window %u\nMimeType=text/html;application/xhtml+xml;\n",
+                  0600);
+        }
+        wxSetEnv("XDG_DATA_HOME", dir + "/home");
+        wxSetEnv("XDG_DATA_DIRS", dir + "/data");
+        wxSetEnv("PATH", dir + "/bin");
+        wxSetEnv("RECORD", record());
+        wxTheMimeTypesManager->ClearData();
+        wxTheMimeTypesManager->Initialize();
+    }
+    ~Desktop()
+    {
+        for (const auto& [var, value] : saved) {
+            if (value.empty())
+                wxUnsetEnv(var);
+            else
+                wxSetEnv(var, value);
+        }
+        wxUnsetEnv("RECORD");
+        wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+    }
+
+    wxString record() const { return dir + "/args"; }
+
+    // The arguments the browser got ($0 first), waiting for it to run.
+    wxArrayString recorded() const
+    {
+        wxArrayString args;
+        if (!guitest::waitUntil([this] { return wxFileExists(record()); }, 5000))
+            return args;
+        wxFFile file(record(), "rb");
+        char buffer[4096];
+        size_t n;
+        std::string raw;
+        while ((n = file.Read(buffer, sizeof buffer)) > 0)
+            raw.append(buffer, n);
+        size_t start = 0;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\0') {
+                args.Add(wxString::FromUTF8(raw.substr(start, i - start)));
+                start = i + 1;
+            }
+        }
+        return args;
+    }
+
+    const wxString dir;
+
+private:
+    static void write(const wxString& path, const wxString& text, int mode)
+    {
+        wxFFile f(path, "w");
+        f.Write(text);
+        f.Close();
+        chmod(path.fn_str(), mode);
+    }
+    std::map<wxString, wxString> saved;
+};
+
+}
+
+TEST(BrowserCommand, AddressGoesInAsOneArgument)
+{
+    const wxString url = nastyUrl;
+    struct Case {
+        wxString command;
+        wxArrayString args;
+    } cases[] = {
+        {wxString("prog ") + addressMark, strings({"prog", url})},
+        {wxString("/usr/bin/prog --new-window ") + addressMark, strings({"/usr/bin/prog", "--new-window", url})},
+        {wxString("'/opt/my browser/run' \"") + addressMark + "\"", strings({"/opt/my browser/run", url})},
+        {wxString("prog --url=") + addressMark, strings({"prog", "--url=" + url})},
+        {wxString("prog file://") + addressMark, strings({"prog", url})},
+        {"file:///usr/bin/prog -x", strings({"/usr/bin/prog", "-x", url})},
+        {"prog", strings({"prog", url})},
+        {"", wxArrayString()},
+        {addressMark, wxArrayString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(browserlaunch::commandArguments(c.command, url), c.args) << c.command;
+
+    // The address's own "file://" stays.
+    const wxString withFile = "http://h.example/?next=file://x";
+    EXPECT_EQ(browserlaunch::commandArguments(wxString("prog ") + addressMark, withFile),
+              strings({"prog", withFile}));
+}
+
+TEST(BrowserCommand, OnlyWebAddressesAndTracesWithoutQuery)
+{
+    struct Case {
+        const char* url;
+        bool web;
+    } cases[] = {
+        {"http://h.example/", true},   {"https://h.example/x", true}, {"HTTP://h.example/", true},
+        {"file:///etc/passwd", false}, {"ftp://h.example/", false},   {"javascript:alert(1)", false},
+        {" http://h.example/", false}, {"-http://h.example/", false}, {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(browserlaunch::isWebAddress(c.url), c.web) << c.url;
+
+    EXPECT_EQ(browserlaunch::withoutQuery("http://h/cgi-bin/login.cgi?id=X1&pw=secret"), "http://h/cgi-bin/login.cgi");
+    EXPECT_EQ(browserlaunch::withoutQuery("http://h/help.html"), "http://h/help.html");
+}
+
+TEST(BrowserLauncher, StartsTheAssociatedBrowserWithTheAddressAsOneArgument)
+{
+    Desktop desktop(Desktop::Recorder);
+    guitest::LogCapture log;
+    BrowserLauncher launcher;
+    EXPECT_EQ(launcher.openUrl(nastyUrl), 0);
+    const wxArrayString args = desktop.recorded();
+    ASSERT_EQ(args.size(), 3u) << "the script, --new-window and the address";
+    EXPECT_EQ(args[1], "--new-window");
+    EXPECT_EQ(args[2], nastyUrl);
+    EXPECT_FALSE(wxFileExists("x")) << "nothing in the address ran";
+
+    // No trace line carries the query, which holds the password.
+    EXPECT_TRUE(log.contains("Executing command"));
+    for (const wxString& line : log.messages) {
+        EXPECT_FALSE(line.Contains("se cr")) << line;
+        EXPECT_FALSE(line.Contains("pw=")) << line;
+    }
+}
+
+TEST(BrowserLauncher, RefusesWhatIsNotAWebAddress)
+{
+    Desktop desktop(Desktop::Recorder);
+    BrowserLauncher launcher;
+    for (const char* url : {"file:///etc/passwd", "--help", "javascript:alert(1)"})
+        EXPECT_EQ(launcher.openUrl(url), 325) << url;
+    guitest::yieldFor(300);
+    EXPECT_FALSE(wxFileExists(desktop.record())) << "nothing was started";
+}
+
+TEST(BrowserLauncher, FailureCodes)
+{
+    {
+        // The association names a program that is not there.
+        Desktop desktop(Desktop::MissingProgram);
+        BrowserLauncher launcher;
+        EXPECT_EQ(launcher.openUrl("http://h.example/"), 325);
+    }
+    {
+        // Neither an association nor the desktop's opener.
+        Desktop desktop(Desktop::None);
+        BrowserLauncher launcher;
+        EXPECT_EQ(launcher.openUrl("http://h.example/"), 324);
+        EXPECT_EQ(launcher.openUrl("https://h.example/"), 324);
+    }
+}
+
+TEST(BrowserLauncher, FallsBackToTheDesktopOpener)
+{
+    Desktop desktop(Desktop::None, true);
+    BrowserLauncher launcher;
+    EXPECT_EQ(launcher.openUrl(nastyUrl), 0);
+    const wxArrayString args = desktop.recorded();
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_TRUE(args[0].EndsWith("/xdg-open"));
+    EXPECT_EQ(args[1], nastyUrl);
+}
