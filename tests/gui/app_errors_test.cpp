@@ -1,0 +1,161 @@
+// The application's error boxes: one titled box per result code from 300 to 326, nothing
+// for any other code.
+#include "support/app_fixture.h"
+#include "ui/drovikframe.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include <vector>
+
+using apptest::AppTest;
+using apptest::Modals;
+
+namespace {
+
+class Errors : public AppTest
+{
+};
+
+TEST_F(Errors, EveryCodeHasItsBoxAndOthersShowNothing)
+{
+    {
+        Modals startup;
+        start();
+    }
+    app->user.id = "X123456";
+    app->user.host = "members.test:81";
+
+    const wxString unexpected =
+        "An unexpected error occurred. Please try again.\n\nIf this problem persists please notify Harnwell\nCustomer Support";
+    struct Case
+    {
+        int code;
+        wxString caption;  // empty: no box
+        wxString message;
+    } cases[] = {
+        {-1, "", ""},
+        {0, "", ""},
+        {1, "", ""},
+        {2, "", ""},
+        {299, "", ""},
+        {300, "Configuration Error (300)",
+         "Settings could not be saved.\n\nPlease try again. If this problem persists please\ncontact Harnwell Customer Support."},
+        {301, "Configuration Error (301)",
+         "Settings could not be retrieved.\n\nPlease close and resetart Drovik. If this problem persists\n"
+         "please contact Harnwell Customer Support."},
+        {302, "Unexpected Failure (302)", unexpected},
+        {303, "Unexpected Failure (303)", unexpected},
+        {304, "Application Failure (304)",
+         "Initialization of Drovik failed. Cannot continue.\n\nPlease close and restart Drovik. If this problem persists\n"
+         "please contact Harnwell Customer Support."},
+        {305, "Application Failure (305)",
+         "Out of memory.\n\nPlease close Drovik and any other running applications\nand then restart Drovik."},
+        {306, "Unexpected Failure (306)", unexpected},
+        {307, "Unknown Failure (307)",
+         "An unknown error occurred. Please try again.\n\nIf this problem persists please notify Harnwell\nCustomer Support"},
+        {308, "Connect Failure (308)",
+         "Unknown host 'members.test:81'. Could not connect to the server.\n\nPlease ensure you are connected to the "
+         "internet and try\nagain. If this problem persists please contact your\nInternet Service Provider."},
+        {309, "Connect Failure (309)",
+         "Could not connect to the server.\n\nPlease ensure you are connected to the internet and try\n"
+         "again. If this problem persists please contact\nHarnwell Customer Support."},
+        {310, "Server Failure (310)",
+         "Server members.test:81 returned an error.\n\nPlease try again in a few minutes. If this problem\n"
+         "persists please contact Harnwell Customer Support."},
+        {311, "Unexpected Failure (311)", unexpected},
+        {312, "Network Failure (312)",
+         "Transmission was interrupted. Cannot complete the operation.\n\nPlease check your internet connection and try again."},
+        {313, "Server Failure (313)",
+         "Server members.test:81 returned an unrecognizable response.\n\nPlease ensure you are using the latest "
+         "version of Drovik.\nIf you are, please notify Harnwell Customer Support\nofthe problem."},
+        {314, "Upload Failure (314)",
+         "Could not read one or more of the selected files.\n\nPlease check the file permissions and try again."},
+        {315, "Server Timeout (315)",
+         "Server members.test:81 is not responding. Cannot complete the operation.\n\nPlease try again in a few "
+         "minutes. If this problem\npersists please notify Harnwell Customer Support."},
+        {316, "Unrecognized Response (316)",
+         "Server members.test:81 returned an unrecognized response.\n\nPlease log out and log in again. If this "
+         "doesn't fix\nthe problem please contact Harnwell Customer Support."},
+        {317, "Login Failure (317)",
+         "Account X123456 is not active.\n\nTo activate your account, go to http://members.test:81\nand enter your "
+         "Harnwell ID and password. Follow\nthe steps from there as prompted."},
+        {318, "Login Failure (318)",
+         "Account X123456 has been deactivated.\n\nPlease contact your Reseller or Harnwell Customer\nSupport to "
+         "resolve this issue."},
+        {319, "Login Failure (319)",
+         "Account X123456 has been locked.\n\nPlease contact your Reseller or Harnwell Customer\nSupport to resolve "
+         "this issue."},
+        {320, "Login Failure (320)",
+         "Password for X123456 was not accepted.\n\nPlease make sure your Caps Lock is off and\nretype your password."},
+        {321, "Login Failure (321)",
+         "Harnwell ID 'X123456' does not exist.\n\nPlease make sure you are using a valid Harnwell\nMember ID (one "
+         "that begins with an 'X')."},
+        {322, "Login Failure (322)",
+         "Too many failed login attempts. Account X123456 has been locked.\n\nPlease contact Harnwell Customer "
+         "Support\nto have your account unlocked."},
+        {323, "Session Expired (323)",
+         "Harnwell login session has expired. Please login again.\n\nIf this problem persists please contact "
+         "Harnwell Customer Support."},
+        {324, "Couldn't Open Browser (324)",
+         "Could not find your default web browser.\n\nThis may occur if the html file type is not associated\nwith "
+         "a web browser on your system."},
+        {325, "Couldn't Open Browser (325)",
+         "Could not open your web browser.\n\nThis may occur if your your default web browser has been\nuninstalled. "
+         "Please make sure your default web browser\nis installed or choose another default."},
+        {326, "Incomplete User Configuration (326)",
+         "User configuration is missing some information. Could not\ncomplete the requested action.\n\nPlease ensure "
+         "that you have entered your Harnwell UserID\nand password."},
+        {327, "", ""},
+        {100000, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Modals modals;
+        app->reportError(c.code);
+        if (c.caption.empty()) {
+            EXPECT_TRUE(modals.seen.empty());
+            continue;
+        }
+        ASSERT_EQ(modals.seen.size(), 1u);
+        EXPECT_EQ(modals.seen[0].kind, "box");
+        EXPECT_EQ(modals.seen[0].caption, c.caption);
+        EXPECT_EQ(modals.seen[0].message, c.message);
+        EXPECT_EQ(modals.seen[0].parent, app->frame);
+        EXPECT_EQ(modals.seen[0].style & (wxOK | wxCANCEL | wxYES_NO | wxICON_MASK), wxOK | wxICON_ERROR);
+    }
+}
+
+TEST_F(Errors, AMemberIdOrHostWithPercentSignsIsShownAsItIs)
+{
+    {
+        Modals startup;
+        start();
+    }
+    Modals modals;
+    app->reportError(317, "X%s%d12", "h%s%n");
+    ASSERT_EQ(modals.seen.size(), 1u);
+    EXPECT_TRUE(modals.seen[0].message.StartsWith("Account X%s%d12 is not active.\n\nTo activate your account, go to http://h%s%n\n"))
+        << modals.seen[0].message;
+}
+
+TEST_F(Errors, ABoxInABusyStateShowsTheNormalCursor)
+{
+    {
+        Modals startup;
+        start();
+    }
+    app->setState(AppState::RetrievingDirs);
+    ASSERT_TRUE(wxIsBusy());
+    Modals modals;
+    app->reportError(312);
+    ASSERT_EQ(modals.seen.size(), 1u);
+    EXPECT_FALSE(modals.seen[0].busyCursor);
+    EXPECT_TRUE(wxIsBusy());  // back once the box is closed
+    app->setState(AppState::LoggedOut);
+    EXPECT_FALSE(wxIsBusy());
+}
+
+} // namespace

@@ -1,0 +1,209 @@
+#include "support/app_fixture.h"
+
+#include "support/guitest.h"
+#include "service/configmanager.h"
+#include "service/user.h"
+#include "ui/changeuserdialog.h"
+#include "ui/drovikframe.h"
+#include "ui/remotefilebrowser.h"
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/filefn.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+#include <wx/xrc/xmlres.h>
+
+#include <functional>
+
+namespace apptest {
+
+const char* const AppTest::loginPath = "/cgi-bin/login.cgi";
+const char* const AppTest::uploadPath = "/cgi-bin/Mossfield/FileUpload.cgi";
+const char* const AppTest::configPath = "/DrovikInfo.xml";
+
+Modals::Modals(Answer answer) : answer(std::move(answer))
+{
+    Register();
+}
+
+Modals::~Modals()
+{
+    Unregister();
+}
+
+std::vector<wxString> Modals::kinds() const
+{
+    std::vector<wxString> out;
+    for (const Modal& m : seen)
+        out.push_back(m.kind);
+    return out;
+}
+
+int Modals::Enter(wxDialog* dialog)
+{
+    Modal m;
+    m.busyCursor = wxIsBusy();
+    m.parent = dialog->GetParent();
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+        m.kind = "box";
+        m.caption = box->GetCaption();
+        m.message = box->GetMessage();
+        m.style = box->GetMessageDialogStyle();
+    } else if (dynamic_cast<ChangeUserDialog*>(dialog)) {
+        m.kind = "user";
+        m.caption = dialog->GetTitle();
+        if (auto* id = child<wxTextCtrl>(dialog, "UserID"))
+            m.userId = id->GetValue();
+        if (auto* password = child<wxTextCtrl>(dialog, "UserPassword"))
+            m.password = password->GetValue();
+        if (auto* host = child<wxChoice>(dialog, "UserHost"))
+            m.host = host->GetStringSelection();
+        if (auto* remember = child<wxCheckBox>(dialog, "UserRemember"))
+            m.remember = remember->GetValue();
+        if (auto* autoLogin = child<wxCheckBox>(dialog, "UserAutoLogin"))
+            m.autoLogin = autoLogin->GetValue();
+    } else {
+        m.kind = dialog->GetClassInfo()->GetClassName();
+        m.caption = dialog->GetTitle();
+    }
+    seen.push_back(m);
+    if (answer)
+        return answer(dialog, seen.back());
+    return m.kind == "box" ? wxID_OK : wxID_CANCEL;
+}
+
+int fillChangeUser(wxDialog* dialog, const wxString& id, const wxString& password,
+                   const wxString& host, bool remember, bool autoLogin)
+{
+    auto* hosts = child<wxChoice>(dialog, "UserHost");
+    if (hosts->FindString(host) == wxNOT_FOUND)
+        hosts->Append(host);
+    hosts->SetStringSelection(host);
+    child<wxTextCtrl>(dialog, "UserID")->ChangeValue(id);
+    child<wxTextCtrl>(dialog, "UserPassword")->ChangeValue(password);
+    child<wxCheckBox>(dialog, "UserRemember")->SetValue(remember);
+    child<wxCheckBox>(dialog, "UserAutoLogin")->SetValue(autoLogin);
+    dialog->SetReturnCode(wxID_NONE);
+    wxCommandEvent click(wxEVT_BUTTON, XRCID("ChangeUserLogin"));
+    click.SetEventObject(dialog);
+    dialog->GetEventHandler()->ProcessEvent(click);
+    return dialog->GetReturnCode();
+}
+
+void AppTest::SetUp()
+{
+    service.reset();
+    unexpected.reset(new Modals([](wxDialog*, const Modal& m) {
+        ADD_FAILURE() << "unexpected modal window: " << m.kind.utf8_str().data() << " '"
+                      << m.caption.utf8_str().data() << "' " << m.message.utf8_str().data();
+        return m.kind == "box" ? int(wxID_OK) : int(wxID_CANCEL);
+    }));
+    previous = wxApp::GetInstance();
+    app = new TestApp;  // the toolkit makes it the running application object
+    app->SetExitOnFrameDelete(false);
+    app->startDir = guitest::sourceDir();
+}
+
+void AppTest::TearDown()
+{
+    wxTopLevelWindow* frame = app->frame;
+    if (frame)
+        frame->Destroy();
+    // Let the toolkit delete the windows while this application object still runs.
+    guitest::yieldFor(20);
+    if (started)
+        app->OnExit();
+    ConfigManager::destroy();
+    delete app;
+    app = nullptr;
+    wxApp::SetInstance(previous);
+    wxSetWorkingDirectory(guitest::sourceDir());
+    unexpected.reset();
+}
+
+void AppTest::storeMember(const wxString& id, const wxString& password, bool autoLogin,
+                          bool remember, const wxString& host)
+{
+    User member(id, password, host.empty() ? wxString(service.host()) : host, autoLogin);
+    member.remember = remember;
+    ASSERT_TRUE(ConfigManager::get()->saveUser(member));
+    ConfigManager::destroy();
+}
+
+void AppTest::removeSettings()
+{
+    ConfigManager::destroy();
+    const wxString path = ConfigManager::settingsPath();
+    if (wxFileExists(path))
+        wxRemoveFile(path);
+}
+
+nlohmann::json AppTest::defaultDirs()
+{
+    return nlohmann::json::array({
+        {{"path", "files"}, {"type", "dir_root"}, {"upload_prefix", "/home/x/"}, {"title", "My files"}},
+        {{"path", "files/docs"}, {"type", "dir"}, {"upload_prefix", "/home/x/"}},
+        {{"path", "albums"}, {"type", "album_root"}, {"upload_prefix", "/albums/x/"}, {"title", "My albums"}},
+        {{"path", "albums/trip"}, {"type", "album"}, {"upload_prefix", "/albums/x/"}},
+    });
+}
+
+void AppTest::addMember(const std::string& id, const std::string& password, const nlohmann::json& dirs)
+{
+    service.addMember(id, password, "1048576", dirs);
+}
+
+bool AppTest::start(bool expectFailure)
+{
+    const bool ok = app->OnInit();
+    started = ok;
+    if (!expectFailure) {
+        EXPECT_TRUE(ok) << "start-up failed";
+    }
+    return ok;
+}
+
+int AppTest::requests(const std::string& path) const
+{
+    int n = 0;
+    for (const auto& entry : service.log()) {
+        if (entry.value("path", "") == path)
+            ++n;
+    }
+    return n;
+}
+
+std::vector<wxString> AppTest::remoteTree() const
+{
+    std::vector<wxString> out;
+    if (!app->frame)
+        return out;
+    RemoteFileBrowser* tree = app->frame->getRemoteBrowser();
+    if (!tree || !tree->GetRootItem().IsOk())
+        return out;
+    std::function<void(const wxTreeItemId&, int)> walk = [&](const wxTreeItemId& item, int depth) {
+        out.push_back(wxString(' ', 2 * depth) + tree->GetItemText(item));
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk(); c = tree->GetNextChild(item, cookie))
+            walk(c, depth + 1);
+    };
+    walk(tree->GetRootItem(), 0);
+    return out;
+}
+
+wxString AppTest::screenshot(wxWindow* window, const wxString& name)
+{
+    wxApp::SetInstance(previous);
+    const wxString path = guitest::saveScreenshot(window, name);
+    wxApp::SetInstance(app);
+    return path;
+}
+
+wxString AppTest::statusText() const
+{
+    return app->frame ? app->frame->GetStatusBar()->GetStatusText(0) : wxString();
+}
+
+} // namespace apptest

@@ -1,0 +1,88 @@
+#include "ui/changeuserdialog.h"
+
+#include "service/user.h"
+#include "ui/drovik.h"
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/textctrl.h>
+#include <wx/xrc/xmlres.h>
+
+wxBEGIN_EVENT_TABLE(ChangeUserDialog, wxDialog)
+    EVT_BUTTON(XRCID("ChangeUserLogin"), ChangeUserDialog::onLogin)
+wxEND_EVENT_TABLE()
+
+ChangeUserDialog::ChangeUserDialog(Drovik* app, const User& member, bool showHost)
+    : app(app)
+{
+    wxXmlResource::Get()->LoadDialog(this, nullptr, "ChangeUserDialog");
+
+    idText = dynamic_cast<wxTextCtrl*>(FindWindow(XRCID("UserID")));
+    passwordText = dynamic_cast<wxTextCtrl*>(FindWindow(XRCID("UserPassword")));
+    hostChoice = dynamic_cast<wxChoice*>(FindWindow(XRCID("UserHost")));
+    rememberCheck = dynamic_cast<wxCheckBox*>(FindWindow(XRCID("UserRemember")));
+    autoLoginCheck = dynamic_cast<wxCheckBox*>(FindWindow(XRCID("UserAutoLogin")));
+
+    if (!showHost) {
+        if (hostChoice)
+            hostChoice->Show(false);
+        if (wxWindow* label = FindWindow(XRCID("UserHostLabel")))
+            label->Show(false);
+    }
+
+    if (idText) {
+        idText->SetMaxLength(User::idLength);
+        idText->SetValue(member.id);
+    }
+    if (passwordText) {
+        passwordText->SetMaxLength(User::passwordMaxLength);
+        passwordText->SetValue(member.password);
+    }
+    if (hostChoice && hostChoice->GetCount() > 0) {
+        int item = hostChoice->FindString(member.host, false);
+        if (item == wxNOT_FOUND)
+            item = 0;
+        hostChoice->SetSelection(item);
+    }
+    if (rememberCheck)
+        rememberCheck->SetValue(member.isRemembered());
+    if (autoLoginCheck)
+        autoLoginCheck->SetValue(member.autoLogin);
+}
+
+ChangeUserDialog::~ChangeUserDialog() = default;
+
+void ChangeUserDialog::onLogin(wxCommandEvent&)
+{
+    const bool autoLogin = autoLoginCheck && autoLoginCheck->GetValue();
+    const bool remember = rememberCheck && rememberCheck->GetValue();
+    const wxString host = hostChoice ? hostChoice->GetStringSelection() : wxString();
+    const wxString password = passwordText ? passwordText->GetValue() : wxString();
+    const wxString id = idText ? idText->GetValue() : wxString();
+
+    const int result = app->setUser(id, password, host, remember, autoLogin, this);
+    if (result != 0) {
+        focusOnError(result);
+        return;
+    }
+    if (IsModal()) {
+        EndModal(wxID_OK);
+    } else {
+        SetReturnCode(wxID_OK);
+        Show(false);
+    }
+}
+
+void ChangeUserDialog::focusOnError(int code)
+{
+    if (code == 300) {
+        if (wxWindow* login = FindWindow(XRCID("ChangeUserLogin")))
+            login->SetFocus();
+        return;
+    }
+    wxTextCtrl* field = code == 320 ? passwordText : idText;
+    if (field) {
+        field->SetFocus();
+        field->SetSelection(-1, -1);
+    }
+}

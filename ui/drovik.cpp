@@ -1,0 +1,510 @@
+#include "ui/drovik.h"
+
+#include "service/configmanager.h"
+#include "ui/browserlauncher.h"
+#include "ui/changeuserdialog.h"
+#include "ui/drovikframe.h"
+#include "ui/errortable.h"
+#include "ui/progressdialog.h"
+#include "upload/directory.h"
+
+#include <wx/evtloop.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+#include <wx/xrc/xmlres.h>
+
+wxBEGIN_EVENT_TABLE(Drovik, wxApp)
+    EVT_TIMER(Drovik::keepAliveTimerId, Drovik::onTimer)
+    EVT_IDLE(Drovik::onIdle)
+wxEND_EVENT_TABLE()
+
+const char* const Drovik::resourceFile = "xrc/upload_proto.xrc";
+
+namespace {
+
+const char* const launchFailureTitle = "Application Launch Failure";
+const char* const launchFailureMessage =
+    "Missing required resources. Could not start Drovik.\nThe application may need to be reinstalled.";
+
+bool isBusyState(int state)
+{
+    return state == AppState::RetrievingConfig || state == AppState::LoggingIn ||
+           state == AppState::RetrievingDirs || state == AppState::Uploading;
+}
+
+// Ends the busy cursor for its lifetime and shows it again afterwards, as often as it
+// was begun: a box raised in a busy state must not show the hourglass.
+class BusyCursorPause
+{
+public:
+    BusyCursorPause()
+    {
+        while (wxIsBusy()) {
+            wxEndBusyCursor();
+            ++count;
+        }
+    }
+    ~BusyCursorPause()
+    {
+        for (int i = 0; i < count; ++i)
+            wxBeginBusyCursor();
+    }
+    BusyCursorPause(const BusyCursorPause&) = delete;
+    BusyCursorPause& operator=(const BusyCursorPause&) = delete;
+
+private:
+    int count = 0;
+};
+
+} // namespace
+
+Drovik::Drovik()
+    : keepAliveTimer(this, keepAliveTimerId),
+      user(wxEmptyString, wxEmptyString, wxEmptyString, false),
+      uploadContext(this)
+{
+    state = AppState::Initial;
+    idle = 1;
+    uploadEstimate = 0;
+    bytesSent = 0;
+    frame = nullptr;
+    progressDialog = nullptr;
+    browserLauncher = nullptr;
+}
+
+Drovik::~Drovik() = default;
+
+// --- Start-up and shut-down -------------------------------------------------------------
+
+wxString Drovik::applicationDirectory()
+{
+    // Where the running program really is (links resolved); else what its own path and
+    // PATH say.
+    const wxString executable = wxStandardPaths::Get().GetExecutablePath();
+    if (!executable.empty() && wxFileExists(executable))
+        return wxFileName(executable).GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
+    const wxString program = argc > 0 ? wxString(argv[0]) : wxString();
+    return ConfigManager::findAppPath(program, wxGetCwd());
+}
+
+wxString Drovik::findResourceDir(const wxString& startDir)
+{
+    wxString dir = startDir;
+    if (dir.empty())
+        return wxString();
+    if (!wxIsPathSeparator(dir.Last()))
+        dir += wxFILE_SEP_PATH;
+    for (;;) {
+        if (wxFileExists(dir + resourceFile))
+            return dir;
+        wxLogDebug("Failed app path = %s", dir);
+
+        wxString trimmed = dir;
+        while (trimmed.length() > 1 && wxIsPathSeparator(trimmed.Last()))
+            trimmed.RemoveLast();
+        if (trimmed.length() == 1 && wxIsPathSeparator(trimmed[0]))
+            return wxString();  // the root has been searched
+        const size_t cut = trimmed.find_last_of("/\\");
+        if (cut == wxString::npos)
+            return wxString();  // nothing left to cut at
+        dir = cut == 0 ? trimmed.substr(0, 1) : trimmed.substr(0, cut) + wxFILE_SEP_PATH;
+    }
+}
+
+bool Drovik::OnInit()
+{
+    wxLogDebug("Application Launch");
+
+    ConfigManager::get();
+    const wxString found = findResourceDir(applicationDirectory());
+    if (found.empty())
+        return launchFailure();
+
+    appPath = found;
+    wxSetWorkingDirectory(appPath);
+    wxLogDebug("App path = %s", appPath);
+
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+
+    wxXmlResource* resources = wxXmlResource::Get();
+    resources->InitAllHandlers();
+    bool loaded;
+    {
+        wxLogNull quiet;
+        resources->Unload(resourceFile);
+        loaded = resources->Load(resourceFile);
+    }
+    if (!loaded)
+        return launchFailure();
+
+    browserLauncher = new BrowserLauncher;
+
+    frame = new DrovikFrame(this);
+    frame->Show(true);
+    SetTopWindow(frame);
+
+    progressDialog = new ProgressDialog(this, frame);
+
+    logOut();
+    logIn(autoLogIn);
+    return true;
+}
+
+bool Drovik::launchFailure()
+{
+    showLaunchFailure(launchFailureTitle, launchFailureMessage);
+    cleanUp();
+    return false;
+}
+
+void Drovik::showLaunchFailure(const wxString& title, const wxString& message)
+{
+    wxSafeShowMessage(title, message);
+}
+
+int Drovik::OnExit()
+{
+    cleanUp();
+    return 0;
+}
+
+void Drovik::cleanUp()
+{
+    keepAliveTimer.Stop();
+    delete browserLauncher;
+    browserLauncher = nullptr;
+    ConfigManager::destroy();
+}
+
+void Drovik::onIdle(wxIdleEvent& event)
+{
+    if (!appPath.empty())
+        wxSetWorkingDirectory(appPath);
+
+    // A close held during a road goes at the latest here, once the main loop itself is
+    // idle again (not inside a yield or a modal dialog).
+    wxEventLoopBase* const loop = wxEventLoopBase::GetActive();
+    if (closePending && frame && roadDepth == 0 && dispatchDepth == 0 && loop &&
+        loop == GetMainLoop() && !loop->IsYielding())
+        finishClose();
+    event.Skip();
+}
+
+// --- States and the keep-alive timer ----------------------------------------------------
+
+wxString Drovik::statusText(int state)
+{
+    switch (state) {
+    case AppState::LoggedOut: return "Welcome to Drovik!";
+    case AppState::RetrievingConfig: return "Retrieving remote configuration ...";
+    case AppState::LoggingIn: return "Logging in ...";
+    case AppState::RetrievingDirs: return "Retrieving remote directories ...";
+    case AppState::Uploading: return "Uploading files ...";
+    default: return wxString();
+    }
+}
+
+void Drovik::setState(int newState)
+{
+    switch (newState) {
+    case AppState::LoggedOut:
+    case AppState::Ready:
+        idle = 1;
+        if (wxIsBusy())
+            wxEndBusyCursor();
+        if (newState == AppState::Ready)
+            keepAliveTimer.Start(keepAlivePeriod, wxTIMER_CONTINUOUS);
+        else
+            keepAliveTimer.Stop();
+        break;
+    case AppState::Uploading:
+        idle = 0;
+        client.setProgressCallback(uploadProgressCallback, this);
+        if (!wxIsBusy())
+            wxBeginBusyCursor();
+        break;
+    case AppState::RetrievingConfig:
+    case AppState::LoggingIn:
+    case AppState::RetrievingDirs:
+        idle = 0;
+        if (!wxIsBusy())
+            wxBeginBusyCursor();
+        break;
+    default:
+        break;
+    }
+    if (state == AppState::Uploading && newState != AppState::Uploading)
+        client.clearProgressCallback();
+
+    state = newState;
+    if (frame) {
+        frame->SetStatusText(statusText(newState), 0);
+        frame->updateControls(newState);
+    }
+    yieldToToolkit();
+
+    if (idle == 1 && progressDialog && progressDialog->IsShown())
+        progressDialog->Show(false);
+}
+
+void Drovik::onTimer(wxTimerEvent&)
+{
+    // A tick that arrives while a road runs (through one of its yields or dialogs) is
+    // dropped: there is never a second road, and so never a nested request.
+    if (state == AppState::Ready && !roadBusy() && !closePending)
+        retrieveRemoteDirs();
+}
+
+void Drovik::cancelOperation()
+{
+    if (state == AppState::Uploading)
+        setState(AppState::Ready);
+    else if (state == AppState::LoggingIn || state == AppState::RetrievingDirs)
+        setState(AppState::LoggedOut);
+}
+
+bool Drovik::canUpload(const wxString& remotePath, const wxArrayString& localFiles)
+{
+    return !localFiles.empty() && !remotePath.empty() && state == AppState::Ready;
+}
+
+// --- One road at a time -----------------------------------------------------------------
+
+Drovik::RoadScope::RoadScope(Drovik& app) : app(app)
+{
+    ++app.roadDepth;
+}
+
+Drovik::RoadScope::~RoadScope()
+{
+    if (--app.roadDepth == 0 && app.closePending && app.dispatchDepth == 0)
+        app.finishClose();
+}
+
+bool Drovik::roadBusy() const
+{
+    return roadDepth > 0 || dispatchDepth > 0 || isBusyState(state);
+}
+
+void Drovik::yieldToToolkit()
+{
+    ++dispatchDepth;
+    Yield(true);
+    --dispatchDepth;
+}
+
+int Drovik::showModalInRoad(wxDialog& dialog)
+{
+    BusyCursorPause pause;
+    ++dispatchDepth;
+    const int result = dialog.ShowModal();
+    --dispatchDepth;
+    return result;
+}
+
+bool Drovik::postponeClose()
+{
+    if (closePending)
+        return true;
+    if (!roadBusy()) {
+        // The frame goes now, and the progress dialog with it.
+        frame = nullptr;
+        progressDialog = nullptr;
+        keepAliveTimer.Stop();
+        return false;
+    }
+    closePending = true;
+    if (state == AppState::Uploading)
+        cancelOperation();
+    return true;
+}
+
+void Drovik::finishClose()
+{
+    // The frame goes through the toolkit's delayed destruction, after the handlers on
+    // the stack have returned; nothing here touches it again.
+    DrovikFrame* closing = frame;
+    frame = nullptr;
+    progressDialog = nullptr;
+    keepAliveTimer.Stop();
+    if (closing)
+        closing->Destroy();
+}
+
+int Drovik::FilterEvent(wxEvent& event)
+{
+    const wxEventType type = event.GetEventType();
+    if ((type == wxEVT_MENU || type == wxEVT_BUTTON) && roadBusy() && isFrameCommand(event.GetId())) {
+        // "Exit" closes like the close box; every other command of the frame is dropped.
+        if (event.GetId() == XRCID("Menu_User_Exit"))
+            postponeClose();
+        return Event_Processed;
+    }
+    return wxApp::FilterEvent(event);
+}
+
+bool Drovik::isFrameCommand(int id)
+{
+    static const char* const names[] = {
+        "Menu_User_LogIn", "Menu_User_LogOut", "Menu_User_Change", "Menu_User_Pref",
+        "Menu_User_Exit", "Menu_Tools_FileManager", "Menu_Tools_Online", "Menu_View_Refresh",
+        "Menu_Help_Topics", "Menu_Help_About", "UploadButton",
+    };
+    for (const char* name : names)
+        if (id == XRCID(name))
+            return true;
+    return false;
+}
+
+// --- Log-in, log-out and user roads -----------------------------------------------------
+
+int Drovik::logIn(int mode)
+{
+    RoadScope road(*this);
+    if (closePending)
+        return 0;
+    const bool allowed = user.isComplete() &&
+                         (mode == requestedLogIn || (mode == autoLogIn && user.autoLogin));
+    if (!allowed) {
+        if (!user.isComplete())
+            changeUser();
+        return 0;
+    }
+
+    retrieveRemoteConfig();
+    setState(AppState::LoggingIn);
+
+    // The failure report names the attempt, whatever the log-out below loads.
+    const wxString attemptId = user.id;
+    const wxString attemptHost = user.host;
+
+    int result = user.login(client);
+    if (result == 0) {
+        result = retrieveRemoteDirs();
+        if (result == 0)
+            return 0;
+    } else if (result == 1) {
+        setState(AppState::Ready);
+        return 1;
+    }
+
+    logOut();
+    reportError(result, attemptId, attemptHost);
+    changeUser();
+    return result;
+}
+
+void Drovik::logOut()
+{
+    RoadScope road(*this);
+    setState(AppState::LoggedOut);
+    if (user.authenticated) {
+        user.authenticated = false;
+    } else {
+        std::unique_ptr<User> stored = ConfigManager::get()->loadUser();
+        user = *stored;
+    }
+    if (frame)
+        frame->clearRemoteDirs();
+}
+
+void Drovik::retrieveRemoteConfig()
+{
+    RoadScope road(*this);
+    const int previous = state;
+    setState(AppState::RetrievingConfig);
+    ConfigManager::get()->loadRemoteConfig(client);
+    setState(previous);
+}
+
+int Drovik::retrieveRemoteDirs()
+{
+    RoadScope road(*this);
+    Directory root("/", DirectoryType::Root, wxEmptyString, nullptr);
+    setState(AppState::RetrievingDirs);
+    const int result = uploadContext.getRemoteDirectories(client, user, root);
+    if (result < 300 && frame) {
+        frame->clearRemoteDirs();
+        frame->setRemoteDirs(root);
+    }
+    setState(AppState::Ready);
+    return result;
+}
+
+void Drovik::changeUser()
+{
+    RoadScope road(*this);
+    if (closePending)
+        return;  // the program is closing: no new window
+    wxWindow* open = wxWindow::FindWindowById(XRCID("ChangeUserDialog"));
+    if (open && open->IsShown()) {
+        open->SetFocus();
+        return;
+    }
+    ChangeUserDialog dialog(this, user, ConfigManager::get()->wantMultipleHost());
+    if (showModalInRoad(dialog) == wxID_OK)
+        logIn(requestedLogIn);
+}
+
+int Drovik::setUser(const wxString& id, const wxString& password, const wxString& host,
+                    bool remember, bool autoLogin, wxWindow* parent)
+{
+    wxString title = "Validation Failure";
+    wxString message;
+    int result = 0;
+
+    if (!User::isValidId(id)) {
+        message = wxString::Format(
+            "Harnwell ID '%s' is not a member account ID.\nFiles can only be uploaded into member accounts.\n\n"
+            "Please enter a valid Harnwell Member ID (one that\nbegins with an 'X').",
+            id);
+        result = 321;
+    } else if (!User::isValidPassword(password)) {
+        message = "Password cannot be empty. Please enter a password.";
+        result = 320;
+    } else {
+        user.setCredentials(id, password, host);
+        user.remember = remember;
+        user.autoLogin = autoLogin;
+        if (!ConfigManager::get()->saveUser(user)) {
+            title = "Configuration Error";
+            message = "Your settings could not be saved. Please try again.\n\n"
+                      "If this problem persists please contact Harnwell Customer Support.";
+            result = 300;
+        }
+    }
+
+    if (result != 0)
+        messageBox(message, title, parent);
+    return result;
+}
+
+// --- Error reporting --------------------------------------------------------------------
+
+void Drovik::reportError(int code)
+{
+    reportError(code, user.id, user.host);
+}
+
+void Drovik::reportError(int code, const wxString& memberId, const wxString& memberHost)
+{
+    wxString caption;
+    wxString message;
+    if (!ErrorTable::format(code, memberId, memberHost, caption, message))
+        return;
+    if (closePending)
+        return;  // the member has closed the program meanwhile
+    messageBox(message, caption, frame);
+}
+
+void Drovik::messageBox(const wxString& message, const wxString& caption, wxWindow* parent)
+{
+    wxMessageDialog box(parent, message, caption, wxOK | wxICON_ERROR);
+    showModalInRoad(box);
+}
