@@ -185,6 +185,20 @@ TEST_F(Progress, AbortCancelsAndHides)
     EXPECT_EQ(dialog->GetReturnCode(), wxID_OK);
 }
 
+TEST_F(Progress, CloseBoxHidesWithoutCancelling)
+{
+    dialog->Show(true);
+    dialog->update(KB, 4 * KB);
+    EXPECT_TRUE(dialog->Close());
+    EXPECT_FALSE(dialog->IsShown());
+    EXPECT_FALSE(wxPendingDelete.Member(dialog)) << "the application keeps using the dialog";
+    EXPECT_TRUE(app.calls.empty()) << "the upload goes on";
+
+    // The next report shows it again, from the start.
+    dialog->Show(true);
+    expectReset();
+}
+
 TEST_F(Progress, TitleNamesTheApplication)
 {
     // Loading shows the resource's own title, without the application's name.
