@@ -6,7 +6,9 @@
 //
 //   progress_cost [--mib N] [--limit-mib N] [--rounds N]
 //
-// Needs a display (run it under xvfb-run -a -s '-screen 0 1280x1024x24').
+// Needs a display (run it under xvfb-run -a -s '-screen 0 1280x1024x24'). The service
+// keeps every upload, three per round: with TMPDIR=/dev/shm the figures are steadier
+// (no disk write-back) and the run needs rounds x 3 x the upload's size in memory.
 #include "service/configmanager.h"
 #include "service/user.h"
 #include "support/member_service.h"
