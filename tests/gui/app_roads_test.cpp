@@ -387,6 +387,7 @@ TEST_F(Roads, ChangeUserDialogShowsTheMember)
     guitest::yieldFor(100);
     EXPECT_EQ(id->GetValue(), "X123456");
     EXPECT_EQ(password->GetValue(), "abcdefgh");
+    screenshot(&dialog, "app_change_user");
 
     // A second change-user request while one is shown focuses it and opens nothing.
     Modals modals;
