@@ -25,8 +25,10 @@ const std::int64_t requestOverhead = 107;
 const std::int64_t fsizeDigits = 10;
 // Pieces hold whole blocks of this size.
 const std::int64_t blockSize = 2048;
-// The copy into pieces moves this much at a time.
-const size_t copyChunk = 1 << 20;
+// The copy into pieces: the kernel copies up to this much per call; where it cannot, the
+// copy goes through a buffer of copyChunk bytes.
+const std::int64_t kernelChunk = 64 << 20;
+const size_t copyChunk = 64 << 10;
 
 constexpr std::int64_t length(const char* text)
 {
@@ -72,6 +74,7 @@ public:
 
     int fd = -1;
     std::int64_t size = 0;
+    bool kernelCopy = true;  // copy_file_range works from this file
 };
 
 // The pieces of the file being split: their files are deleted unless the pieces are
@@ -93,6 +96,45 @@ public:
     std::vector<std::unique_ptr<UploadFile>> pieces;
 };
 
+// Copies count bytes from the input's position to the output. False on a read or write
+// error, a short write, or when the input ends first.
+bool copyBytes(InputFile& input, int output, std::int64_t count, std::vector<char>& buffer)
+{
+    while (count > 0) {
+        if (input.kernelCopy) {
+            const ssize_t copied = ::copy_file_range(input.fd, nullptr, output, nullptr,
+                                                     static_cast<size_t>(std::min(count, kernelChunk)), 0);
+            if (copied > 0) {
+                count -= copied;
+                continue;
+            }
+            if (copied == 0)
+                return false;  // the file became shorter
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                return false;
+            // Not between these two files: copy through the buffer from here on.
+            input.kernelCopy = false;
+        }
+        if (buffer.empty())
+            buffer.resize(copyChunk);
+        const ssize_t got = input.read(buffer.data(), static_cast<size_t>(std::min<std::int64_t>(count, buffer.size())));
+        if (got <= 0)
+            return false;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(output, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            done += put;
+        }
+        count -= got;
+    }
+    return true;
+}
+
 // Copies the whole file into the planned pieces. False on a read or write error, a short
 // write, or when the file does not end where its size said.
 bool splitFile(InputFile& input, const wxString& path, const wxString& name, int fileIndex,
@@ -111,15 +153,9 @@ bool splitFile(InputFile& input, const wxString& path, const wxString& name, int
         piece.fileIndex = fileIndex;
 
         const std::int64_t want = number == plan.pieces ? plan.lastSize : plan.pieceSize;
-        while (piece.size < want) {
-            const size_t chunk = static_cast<size_t>(std::min<std::int64_t>(want - piece.size, buffer.size()));
-            const ssize_t got = input.read(buffer.data(), chunk);
-            if (got <= 0)
-                return false;  // an error, or the file became shorter
-            if (output.Write(buffer.data(), static_cast<size_t>(got)) != static_cast<size_t>(got))
-                return false;
-            piece.size += got;
-        }
+        if (!copyBytes(input, output.fd(), want, buffer))
+            return false;
+        piece.size = want;
         if (!output.Close())
             return false;
     }
@@ -184,8 +220,6 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
             items.back()->fileIndex = static_cast<int>(index);
             continue;
         }
-        if (buffer.empty())
-            buffer.resize(copyChunk);
         PendingPieces pending;
         if (splitFile(input, path, name, static_cast<int>(index), plan, buffer, pending))
             pending.handOver(items);

@@ -199,6 +199,20 @@ TEST_F(Frame, CommandsGoToTheApplication)
     EXPECT_EQ(app.calls, std::vector<std::string>{expected});
 }
 
+TEST_F(Frame, RefreshReadsTheOpenLocalFoldersAgain)
+{
+    writeFile("inbox/a.jpg");
+    ASSERT_TRUE(localItem(homePath("inbox/a.jpg")).IsOk());
+    writeFile("inbox/later.jpg");
+    ASSERT_FALSE(shownLocalItem(homePath("inbox/later.jpg")).IsOk());
+    wxCommandEvent refresh(wxEVT_MENU, XRCID("Menu_View_Refresh"));
+    refresh.SetEventObject(frame);
+    app.calls.clear();
+    frame->ProcessWindowEvent(refresh);
+    EXPECT_TRUE(shownLocalItem(homePath("inbox/later.jpg")).IsOk());
+    EXPECT_EQ(app.calls, std::vector<std::string>{"retrieveRemoteDirs"});
+}
+
 TEST_F(Frame, ExitAndCloseBoxDestroyUnlessTheApplicationHoldsTheClose)
 {
     // Held: the application destroys the frame itself later.

@@ -2,6 +2,7 @@
 // refresh that reads the disk again and reopens the same folders.
 #include <gtest/gtest.h>
 
+#include <wx/filename.h>
 
 #include "support/framefixture.h"
 #include "support/guitest.h"
@@ -29,14 +30,15 @@ protected:
         return id.IsOk() && localTree()->IsExpanded(id);
     }
     // Whether the tree holds an item for the path, without opening anything.
-    bool shown(const wxString& relative)
+    bool shown(const wxString& relative) { return shownLocalItem(homePath(relative)).IsOk(); }
+    // Closes every top-level section (which drops what was read of them).
+    void collapseAll()
     {
-        for (const wxTreeItemId& id : preOrder(localTree())) {
-            const auto* data = static_cast<const wxDirItemData*>(localTree()->GetItemData(id));
-            if (data && data->m_path == homePath(relative))
-                return true;
-        }
-        return false;
+        const wxTreeItemId root = localTree()->GetRootItem();
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId c = localTree()->GetFirstChild(root, cookie); c.IsOk();
+             c = localTree()->GetNextChild(root, cookie))
+            localTree()->Collapse(c);
     }
     wxArrayString selectedFiles()
     {
@@ -98,11 +100,7 @@ TEST_F(LocalTree, RefreshReopensTheSameFoldersAndShowsNewFiles)
 TEST_F(LocalTree, RefreshWithNothingOpenChangesNothing)
 {
     // Close everything the control opened itself.
-    const wxTreeItemId root = localTree()->GetRootItem();
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId c = localTree()->GetFirstChild(root, cookie); c.IsOk();
-         c = localTree()->GetNextChild(root, cookie))
-        localTree()->Collapse(c);
+    collapseAll();
     localTree()->UnselectAll();
     const size_t items = preOrder(localTree()).size();
 
@@ -111,4 +109,26 @@ TEST_F(LocalTree, RefreshWithNothingOpenChangesNothing)
     wxArrayTreeItemIds selected;
     EXPECT_EQ(localTree()->GetSelections(selected), 0u) << "nothing, not even '/', gets selected";
     EXPECT_EQ(preOrder(localTree()).size(), items);
+}
+
+TEST_F(LocalTree, RefreshLeavesAnOpenSectionWithoutOpenSubFoldersAsItIs)
+{
+    // The home section open, and in it only a folder without entries, which counts as
+    // closed: the home section is the deepest open folder.
+    ASSERT_TRUE(wxFileName::Mkdir(homePath("empty"), 0700));
+    collapseAll();
+    local()->ExpandPath(homePath("empty"));
+    const wxTreeItemId homeItem = shownLocalItem(wxString::FromUTF8(home.home()));
+    const wxTreeItemId empty = shownLocalItem(homePath("empty"));
+    ASSERT_TRUE(homeItem.IsOk() && empty.IsOk());
+    ASSERT_TRUE(localTree()->IsExpanded(homeItem));
+    ASSERT_FALSE(localTree()->ItemHasChildren(empty));
+
+    writeFile("later.txt");
+    local()->refresh();
+
+    // Still open, and its listing was not read again.
+    EXPECT_TRUE(localTree()->IsExpanded(shownLocalItem(wxString::FromUTF8(home.home()))));
+    EXPECT_TRUE(shown("empty"));
+    EXPECT_FALSE(shown("later.txt"));
 }

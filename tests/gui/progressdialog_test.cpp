@@ -185,10 +185,29 @@ TEST_F(Progress, AbortCancelsAndHides)
     EXPECT_EQ(dialog->GetReturnCode(), wxID_OK);
 }
 
+TEST_F(Progress, CloseBoxHidesWithoutCancelling)
+{
+    dialog->Show(true);
+    dialog->update(KB, 4 * KB);
+    EXPECT_TRUE(dialog->Close());
+    EXPECT_FALSE(dialog->IsShown());
+    EXPECT_FALSE(wxPendingDelete.Member(dialog)) << "the application keeps using the dialog";
+    EXPECT_TRUE(app.calls.empty()) << "the upload goes on";
+
+    // The next report shows it again, from the start.
+    dialog->Show(true);
+    expectReset();
+}
+
 TEST_F(Progress, TitleNamesTheApplication)
 {
-    const wxString resourceTitle = dialog->GetTitle();
+    // Loading shows the resource's own title, without the application's name.
+    wxDialog* plain = wxXmlResource::Get()->LoadDialog(frame, "ProgressDialog");
+    ASSERT_NE(plain, nullptr);
+    const wxString resourceTitle = plain->GetTitle();
+    plain->Destroy();
     EXPECT_FALSE(resourceTitle.empty());
+    EXPECT_EQ(dialog->GetTitle(), resourceTitle);
     dialog->SetTitle("Sending");
     EXPECT_EQ(dialog->GetTitle(), wxTheApp->GetAppName() + ": Sending");
 }

@@ -92,6 +92,9 @@ TEST_F(RemoteTree, ShowsTheListingInPreOrderWithImagesAndData)
         EXPECT_EQ(got.expanded, expected[i].expanded) << expected[i].label;
         EXPECT_EQ(got.type, expected[i].type) << expected[i].label;
         EXPECT_EQ(got.path, expected[i].path) << expected[i].label;
+        // No item is given a selected image.
+        EXPECT_EQ(remote()->GetItemImage(items[i], wxTreeItemIcon_Selected), -1) << expected[i].label;
+        EXPECT_EQ(remote()->GetItemImage(items[i], wxTreeItemIcon_SelectedExpanded), -1) << expected[i].label;
         if (i > 0) {
             EXPECT_FALSE(remote()->IsExpanded(items[i])) << expected[i].label;
         }
@@ -132,6 +135,8 @@ TEST_F(RemoteTree, UploadedFilesReplaceThoseOfTheLastUploadIntoTheSameDirectory)
     const ItemView file = viewOf(remote(), remoteItem("a.jpg"));
     EXPECT_EQ(file.type, DirectoryType::UploadedFile);
     EXPECT_EQ(file.normal, ImageFile);
+    EXPECT_EQ(file.expanded, -1);
+    EXPECT_EQ(remote()->GetItemImage(remoteItem("a.jpg"), wxTreeItemIcon_Selected), -1);
     EXPECT_EQ(file.path, "");
 
     select("pics");

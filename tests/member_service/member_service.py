@@ -532,6 +532,9 @@ class Handled(Exception):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes: without this, Nagle and delayed ACKs
+    # hold every body back for ~40 ms.
+    disable_nagle_algorithm = True
     server_version = "DrovikMemberService/1.0"
     state = None  # set by make_server
 

@@ -183,6 +183,8 @@ TEST_F(SettingsTest, StoredMemberRoundTrips)
         member.remember = c.remember;
         ASSERT_TRUE(member.isComplete());
         EXPECT_TRUE(ConfigManager::get()->saveUser(member));
+        // The saved host is the member host from the next call on.
+        EXPECT_EQ(ConfigManager::get()->getLoginUrl(), wxString("http://") + c.host + "/cgi-bin/login.cgi");
 
         reopen();
         const Entries stored = storedSettings();

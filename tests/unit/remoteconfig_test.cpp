@@ -75,6 +75,8 @@ TEST_F(RemoteConfig, DocumentTable)
          "<c><url type=\"login\">\n   in.cgi \t\n</url><url type=\"upload\"><!-- up.cgi --></url>"
          "<url type=\"help\"><b>x</b></url><url type=\"help\"><![CDATA[ h.html ]]></url></c>",
          "http://{H}/in.cgi", "http://{H}/up.cgi", "http://{H}/h.html", 11},
+        {"element content is an empty value", "<c><url type=\"help\"><b>x</b></url></c>",
+         loginDefault, uploadDefault, "http://{H}/", 11},
         {"nested, text under the root, and entries without effect",
          "<c>text<group><url type=\"login\">deep</url></group><!-- <url type=\"upload\">c</url> -->"
          "<version type=\"min\">1</version><url type=\"updates\">u</url><url type=\"installer\">i</url></c>",
@@ -85,6 +87,9 @@ TEST_F(RemoteConfig, DocumentTable)
          loginDefault, uploadDefault, helpDefault, 0},
         {"negative tool number with white space", "<c><tool_id type=\"file_manager\"> -5 </tool_id></c>",
          loginDefault, uploadDefault, helpDefault, -5},
+        {"the last of two tool numbers",
+         "<c><tool_id type=\"file_manager\">3</tool_id><tool_id type=\"file_manager\">4</tool_id></c>",
+         loginDefault, uploadDefault, helpDefault, 4},
         {"tool number without its type", "<c><tool_id>7</tool_id><tool_id type=\"other\">8</tool_id></c>",
          loginDefault, uploadDefault, helpDefault, 11},
         {"all of them", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DrovikInfo version=\"2\">"

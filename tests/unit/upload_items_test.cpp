@@ -38,9 +38,39 @@ struct Expected
     int flags;
 };
 
-TEST_F(UploadItems, WholeFilesAndPieces)
+// A folder in /dev/shm (another file system than TMPDIR's, so the copy goes through the
+// buffer rather than the kernel), or the test's folder when there is none.
+class ShmDir
 {
-    const std::string bigPath = files.file("big.photo.jpg");
+public:
+    ShmDir()
+    {
+        char name[] = "/dev/shm/drovik-items-XXXXXX";
+        if (mkdtemp(name))
+            path = name;
+    }
+    ~ShmDir()
+    {
+        if (!path.empty()) {
+            for (const std::string& entry : listDir(path))
+                unlink((path + "/" + entry).c_str());
+            rmdir(path.c_str());
+        }
+    }
+    std::string path;
+};
+
+class UploadItemsFrom : public UploadItems, public ::testing::WithParamInterface<bool>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(SameAndOtherFileSystem, UploadItemsFrom, ::testing::Bool());
+
+TEST_P(UploadItemsFrom, WholeFilesAndPieces)
+{
+    ShmDir shm;
+    const std::string folder = GetParam() && !shm.path.empty() ? shm.path : files.path();
+    const std::string bigPath = folder + "/big.photo.jpg";
     const std::int64_t h = overhead(bigPath);
     struct Case
     {

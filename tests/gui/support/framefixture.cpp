@@ -44,6 +44,11 @@ wxTreeItemId FrameFixture::localItem(const wxString& path)
 {
     // Opening the parent folder loads its entries without touching the file itself.
     local()->ExpandPath(wxFileName(path).GetPath());
+    return shownLocalItem(path);
+}
+
+wxTreeItemId FrameFixture::shownLocalItem(const wxString& path) const
+{
     for (const wxTreeItemId& id : preOrder(localTree())) {
         const auto* data = static_cast<const wxDirItemData*>(localTree()->GetItemData(id));
         if (data && data->m_path == path)

@@ -31,6 +31,8 @@ protected:
     void writeFile(const wxString& relative) const;
     // The local tree's item for a full path (opening its folders), or an invalid id.
     wxTreeItemId localItem(const wxString& path);
+    // The same among the items the local tree holds now, opening nothing.
+    wxTreeItemId shownLocalItem(const wxString& path) const;
     // The remote tree's first item with this label, or an invalid id.
     wxTreeItemId remoteItem(const wxString& label) const;
 
