@@ -51,10 +51,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        addMember("X123456", "pw12");
-        storeMember("X123456", "pw12", true);
-        start();
-        ASSERT_EQ(app->state, AppState::Ready);
+        startLoggedIn();
         // One request that the service reads slowly, so that the progress callback yields.
         const std::string path = files.file("photo.jpg");
         wxFFile out(path, "wb");
