@@ -174,6 +174,14 @@ bool AppTest::start(bool expectFailure)
     return ok;
 }
 
+void AppTest::startLoggedIn()
+{
+    addMember("X123456", "pw12");
+    storeMember("X123456", "pw12", true);
+    start();
+    ASSERT_EQ(app->state, AppState::Ready);
+}
+
 int AppTest::requests(const std::string& path) const
 {
     int n = 0;
