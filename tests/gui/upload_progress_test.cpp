@@ -24,10 +24,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        addMember("X123456", "pw12");
-        storeMember("X123456", "pw12", true);
-        start();
-        ASSERT_EQ(app->state, AppState::Ready);
+        startLoggedIn();
     }
     // The library's call, as the web client makes it while the callback is installed.
     int report(double ulNow) { return uploadProgressCallback(app, 0, 0, 1e6, ulNow); }
