@@ -12,6 +12,7 @@
 #include <wx/html/htmlwin.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
@@ -195,6 +196,26 @@ TEST_F(About, LauncherFailureShowsItsBoxOverTheFrame)
             });
         EXPECT_EQ(boxes, std::vector<wxString>{c.caption});
     }
+}
+
+// The window's close box ends the modal box as its close button does, with wxID_CANCEL,
+// and leaves it to its owner to destroy.
+TEST(AboutBox, CloseBoxEndsItWithCancel)
+{
+    AboutDialog dialog(nullptr);
+    wxTimer guard;  // a box left open fails the test instead of hanging the run
+    guard.Bind(wxEVT_TIMER, [&dialog](wxTimerEvent&) {
+        if (dialog.IsModal())
+            dialog.EndModal(wxID_ABORT);
+    });
+    guard.StartOnce(10000);
+    dialog.CallAfter([&dialog] {
+        guitest::yieldFor(100);
+        dialog.Close();
+    });
+    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+    EXPECT_FALSE(dialog.IsShown());
+    EXPECT_FALSE(dialog.IsBeingDeleted());
 }
 
 // A view that is not placed directly in an about box ignores link clicks.

@@ -24,6 +24,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using apptest::AppTest;
@@ -197,6 +198,20 @@ protected:
         return out;
     }
 
+    // The body sizes of the logged requests: all of them, and those of the batch requests.
+    std::pair<double, double> bodySizes() const
+    {
+        double all = 0, batches = 0;
+        for (const json& entry : service.log()) {
+            const double size = entry["body_size"].get<double>();
+            all += size;
+            for (const json& part : entry.value("parts", json::array()))
+                if (part.value("name", "") == "funct" && part.value("value", "") == "Upload")
+                    batches += size;
+        }
+        return {all, batches};
+    }
+
     bool tmpDirEmpty() const
     {
         wxDir dir(wxString::FromUTF8(home.tmpDir()));
@@ -242,10 +257,15 @@ TEST_F(UploadRoad, SplitFileAndSeveralRequestsArriveWhole)
                    app->progressDialog->Close();  // the member closes it; the next report shows it again
                    closedOnce = true;
                });
+    service.clearLog();
     pressUpload();
 
     EXPECT_EQ(app->state, AppState::Ready);
     EXPECT_TRUE(closedOnce);
+    // The engine handed its estimate over before the first request, and it covers what
+    // the batch requests carried.
+    EXPECT_GT(bodySizes().second, 0);
+    EXPECT_GE(app->uploadEstimate, bodySizes().second);
     EXPECT_GE(watch.shows, 2);
     EXPECT_FALSE(app->progressDialog->IsShown());
 
@@ -316,6 +336,10 @@ TEST_F(UploadRoad, ExistingFilesReplacedAsChosen)
         pressUpload();
         EXPECT_EQ(answer.seen.size(), 1u);
         EXPECT_EQ(rows, (std::vector<wxString>{"b.txt", "d.txt"}));
+        // The byte count goes on over every request of the upload: the batches, the
+        // overwrite request and the album notice.
+        EXPECT_EQ(app->bytesSent, bodySizes().first);
+        EXPECT_GT(app->bytesSent, bodySizes().second);
 
         const std::vector<json> overwrite = requestsWith("funct", "Overwrite");
         ASSERT_EQ(overwrite.size(), 1u);
