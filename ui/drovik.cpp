@@ -500,7 +500,11 @@ void Drovik::reportError(int code, const wxString& memberId, const wxString& mem
         return;
     if (closePending)
         return;  // the member has closed the program meanwhile
-    messageBox(message, caption, frame);
+    // While an upload's progress dialog is up, the box goes over it, where it can be seen.
+    wxWindow* parent = frame;
+    if (progressDialog && progressDialog->IsShown())
+        parent = progressDialog;
+    messageBox(message, caption, parent);
 }
 
 void Drovik::messageBox(const wxString& message, const wxString& caption, wxWindow* parent)

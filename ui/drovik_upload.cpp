@@ -1,26 +1,152 @@
-// TEMPORARY placeholders so that the program links until the upload road, the progress
-// callback and the web-page operations land in this file.
+// The application's upload road with its progress callback, the engine's two dialogs,
+// and the web pages, help and about box.
 #include "ui/drovik.h"
+
+#include "service/configmanager.h"
+#include "ui/aboutdialog.h"
+#include "ui/browserlauncher.h"
+#include "ui/drovikframe.h"
+#include "ui/existingfiledialog.h"
+#include "ui/progressdialog.h"
+#include "ui/uploaderrordialog.h"
+
+#include <wx/log.h>
+
+#include <sys/types.h>
+
+#include <chrono>
 
 int uploadProgressCallback(void* data, double, double, double ulTotal, double ulNow)
 {
     return static_cast<Drovik*>(data)->onUploadProgress(ulTotal, ulNow);
 }
 
-int Drovik::uploadFiles(const wxString&, const wxArrayString&)
+// --- Upload road --------------------------------------------------------------------
+
+int Drovik::uploadFiles(const wxString& remotePath, const wxArrayString& localFiles)
 {
-    return 0;
+    RoadScope road(*this);
+    // The destination as it stood when the upload started: a tick or a refresh inside
+    // one of the upload's dialogs may rebuild the tree and move the selection.
+    const wxString destination = remotePath;
+    wxArrayString successful;
+
+    setState(AppState::Uploading);
+    const int result = uploadContext.upload(client, user, destination, localFiles,
+                                            &uploadEstimate, successful);
+    wxLogDebug("Est size %.2f. Actual size %.2f. sizeof double = %ld, sizeof off_t = %ld",
+               uploadEstimate, bytesSent, long(sizeof(double)), long(sizeof(off_t)));
+
+    if (result >= 300)
+        reportError(result);
+    if ((result < 300 || result == 314) && frame)
+        frame->addUploadedFiles(successful, destination);
+
+    setState(AppState::Ready);
+    return result;
 }
 
-int Drovik::onUploadProgress(double, double)
+namespace {
+// On a fast connection the library reports every few dozen kilobytes. Redrawing the
+// progress dialog and yielding to the toolkit at each report costs a quarter of the
+// upload's time, so the dialog is redrawn at most every 50 ms and the toolkit gets a
+// yield at most every 10 ms: often enough that the abort button answers at once.
+const std::chrono::milliseconds redrawPeriod(50);
+const std::chrono::milliseconds yieldPeriod(10);
+}
+
+int Drovik::onUploadProgress(double, double ulNow)
 {
+    using Clock = std::chrono::steady_clock;
+    // The bytes sent of the current request at the last report. Each request counts
+    // from 0, so a smaller count than the last means the next request has begun.
+    static double lastUlNow = 0;
+    static Clock::time_point lastRedraw, lastYield;
+
+    const Clock::time_point now = Clock::now();
+    bool redraw = now - lastRedraw >= redrawPeriod;
+    if (idle == 0 && progressDialog && !progressDialog->IsShown()) {
+        lastUlNow = 0;
+        bytesSent = 0;
+        progressDialog->Show(true);
+        redraw = true;
+        yieldToToolkit();
+    }
+    if (lastUlNow > ulNow)
+        lastUlNow = 0;
+    bytesSent += ulNow - lastUlNow;
+    if (progressDialog && redraw) {
+        progressDialog->update(bytesSent, uploadEstimate);
+        lastRedraw = now;
+    }
+    // The abort button is handled in this yield or in the one above.
+    if (now - lastYield >= yieldPeriod) {
+        yieldToToolkit();
+        lastYield = now;
+    }
+    lastUlNow = ulNow;
+    // 1 once the member has cancelled in one of the yields: the transfer aborts.
     return idle;
 }
 
-void Drovik::showExistingFiles(const wxArrayString&, wxArrayString&) {}
-void Drovik::showUploadErrors(const UploadErrorHash&) {}
-void Drovik::showAbout() {}
-void Drovik::showHelp() {}
-void Drovik::openFileManager() {}
-void Drovik::openOnlineTools() {}
-void Drovik::openUrl(const wxString&) {}
+void Drovik::showExistingFiles(const wxArrayString& existing, wxArrayString& selected)
+{
+    if (existing.empty() || closing())
+        return;
+    ExistingFileDialog dialog(existing);
+    showModalInRoad(dialog);
+    wxArrayString chosen;
+    dialog.getSelected(chosen);
+    for (const wxString& name : chosen)
+        selected.Add(name);
+}
+
+void Drovik::showUploadErrors(const UploadErrorHash& errors)
+{
+    if (errors.empty() || closing())
+        return;
+    UploadErrorDialog dialog(errors);
+    showModalInRoad(dialog);
+}
+
+// --- Web pages, help and the about box ----------------------------------------------
+
+void Drovik::showAbout()
+{
+    AboutDialog dialog(this);
+    dialog.ShowModal();
+}
+
+void Drovik::showHelp()
+{
+    retrieveRemoteConfig();
+    const wxString url = ConfigManager::get()->getHelpUrl();
+    if (browserLauncher)
+        browserLauncher->openUrl(url);
+}
+
+void Drovik::openFileManager()
+{
+    int result = 326;
+    if (user.isComplete()) {
+        // The web-login address carries the member's password: it goes to the launcher
+        // as one argument and into no log line.
+        const wxString url = user.getWebLoginUrl()
+            + wxString::Format("&tool_redirect=%ld", ConfigManager::get()->getFileManagerToolId());
+        result = browserLauncher ? browserLauncher->openUrl(url) : 324;
+    }
+    reportError(result);
+}
+
+void Drovik::openOnlineTools()
+{
+    int result = 326;
+    if (user.isComplete())
+        result = browserLauncher ? browserLauncher->openUrl(user.getWebLoginUrl()) : 324;
+    reportError(result);
+}
+
+void Drovik::openUrl(const wxString& url)
+{
+    reportError(browserLauncher ? browserLauncher->openUrl(url) : 324);
+}

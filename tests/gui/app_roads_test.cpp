@@ -104,7 +104,7 @@ protected:
         start();
         ASSERT_EQ(app->state, AppState::LoggedOut);
     }
-    void startLoggedIn()
+    void startAndLogIn()
     {
         startLoggedOut();
         ASSERT_EQ(app->logIn(Drovik::requestedLogIn), 0);
@@ -387,6 +387,7 @@ TEST_F(Roads, ChangeUserDialogShowsTheMember)
     guitest::yieldFor(100);
     EXPECT_EQ(id->GetValue(), "X123456");
     EXPECT_EQ(password->GetValue(), "abcdefgh");
+    screenshot(&dialog, "app_change_user");
 
     // A second change-user request while one is shown focuses it and opens nothing.
     Modals modals;
@@ -456,7 +457,7 @@ TEST_F(Roads, LowerCaseMemberIdIsStoredUpperCased)
 
 TEST_F(Roads, KeepAliveTickWithAFailingListingShowsNothing)
 {
-    startLoggedIn();
+    startAndLogIn();
     const std::vector<wxString> tree = remoteTree();
     ASSERT_FALSE(tree.empty());
     const int before = requests(uploadPath);
@@ -479,7 +480,7 @@ TEST_F(Roads, KeepAliveTickWithAFailingListingShowsNothing)
 // A command of the frame that arrives through a yield of a running road does nothing.
 TEST_F(Roads, FrameCommandsInsideARoadAreDropped)
 {
-    startLoggedIn();
+    startAndLogIn();
     const int before = requests(uploadPath);
     const int logins = requests(loginPath);
 
@@ -511,7 +512,7 @@ TEST_F(Roads, FrameCommandsInsideARoadAreDropped)
 
 TEST_F(Roads, CloseDuringARoadWaitsForTheOutermostRoad)
 {
-    startLoggedIn();
+    startAndLogIn();
     wxWeakRef<wxWindow> frame(app->frame);
     wxWeakRef<wxWindow> progress(app->progressDialog);
 
@@ -537,7 +538,7 @@ TEST_F(Roads, CloseDuringARoadWaitsForTheOutermostRoad)
 
 TEST_F(Roads, CloseOutsideARoadDestroysTheFrameAtOnce)
 {
-    startLoggedIn();
+    startAndLogIn();
     wxWeakRef<wxWindow> frame(app->frame);
     wxCommandEvent exit(wxEVT_MENU, XRCID("Menu_User_Exit"));
     app->frame->GetEventHandler()->ProcessEvent(exit);

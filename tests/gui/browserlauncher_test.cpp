@@ -11,12 +11,14 @@
 
 #include <map>
 
+#include "support/desktop.h"
 #include "support/guitest.h"
 #include "ui/browserlauncher.h"
 
 namespace {
 
 using browserlaunch::addressMark;
+using guitest::Desktop;
 
 wxArrayString strings(std::initializer_list<wxString> list)
 {
@@ -29,95 +31,6 @@ wxArrayString strings(std::initializer_list<wxString> list)
 // An address with everything a shell or an argument splitter would act on.
 const wxString nastyUrl =
     "http://members.example/cgi-bin/login.cgi?id=X123456&pw=se cr\"e't;$(touch x)&tool_redirect=11";
-
-// A private desktop: its own XDG data folders, a PATH of its own and a recording browser.
-// The toolkit reads .desktop files in lower case, so the folder's path is lower case.
-class Desktop {
-public:
-    enum Browser { Recorder, MissingProgram, None };
-
-    explicit Desktop(Browser browser, bool withXdgOpen = false)
-        : dir(wxString::Format("/tmp/drovik-browser-%ld", static_cast<long>(getpid())))
-    {
-        for (const char* var : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "PATH"}) {
-            wxString value;
-            saved[var] = wxGetEnv(var, &value) ? value : wxString();
-        }
-        wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
-        for (const char* sub : {"/home", "/data/applications", "/bin"})
-            wxFileName::Mkdir(dir + sub, 0700, wxPATH_MKDIR_FULL);
-
-        write(dir + "/record.sh",
-              "#!/bin/sh\n"
-              "{ printf '%s\\0' \"$0\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > \"$RECORD.tmp\"\n"
-              "/bin/mv \"$RECORD.tmp\" \"$RECORD\"\n",
-              0700);
-        if (withXdgOpen) {
-            wxCopyFile(dir + "/record.sh", dir + "/bin/xdg-open");
-            chmod((dir + "/bin/xdg-open").fn_str(), 0700);
-        }
-        if (browser != None) {
-            const wxString exec = browser == Recorder ? dir + "/record.sh" : dir + "/no-such-browser";
-            write(dir + "/data/applications/recorder.desktop",
-                  "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + exec +
-                      " --new-window %u\nMimeType=text/html;application/xhtml+xml;\n",
-                  0600);
-        }
-        wxSetEnv("XDG_DATA_HOME", dir + "/home");
-        wxSetEnv("XDG_DATA_DIRS", dir + "/data");
-        wxSetEnv("PATH", dir + "/bin");
-        wxSetEnv("RECORD", record());
-        wxTheMimeTypesManager->ClearData();
-        wxTheMimeTypesManager->Initialize();
-    }
-    ~Desktop()
-    {
-        for (const auto& [var, value] : saved) {
-            if (value.empty())
-                wxUnsetEnv(var);
-            else
-                wxSetEnv(var, value);
-        }
-        wxUnsetEnv("RECORD");
-        wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
-    }
-
-    wxString record() const { return dir + "/args"; }
-
-    // The arguments the browser got ($0 first), waiting for it to run.
-    wxArrayString recorded() const
-    {
-        wxArrayString args;
-        if (!guitest::waitUntil([this] { return wxFileExists(record()); }, 5000))
-            return args;
-        wxFFile file(record(), "rb");
-        char buffer[4096];
-        size_t n;
-        std::string raw;
-        while ((n = file.Read(buffer, sizeof buffer)) > 0)
-            raw.append(buffer, n);
-        size_t start = 0;
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '\0') {
-                args.Add(wxString::FromUTF8(raw.substr(start, i - start)));
-                start = i + 1;
-            }
-        }
-        return args;
-    }
-
-    const wxString dir;
-
-private:
-    static void write(const wxString& path, const wxString& text, int mode)
-    {
-        wxFFile f(path, "w");
-        f.Write(text);
-        f.Close();
-        chmod(path.fn_str(), mode);
-    }
-    std::map<wxString, wxString> saved;
-};
 
 }
 

@@ -94,6 +94,15 @@ int fillChangeUser(wxDialog* dialog, const wxString& id, const wxString& passwor
 
 void AppTest::SetUp()
 {
+    // The toolkit's SIGCHLD handler wakes whichever application object is current. A
+    // child started under a test's application object (a browser) may end after that
+    // object is gone: the test program's own one then needs its wake-up pipe, which its
+    // first child process sets up.
+    static const bool childSignalsReady = [] {
+        const char* const argv[] = {"/bin/true", nullptr};
+        return wxExecute(argv, wxEXEC_SYNC | wxEXEC_NOEVENTS) == 0;
+    }();
+    EXPECT_TRUE(childSignalsReady);
     service.reset();
     unexpected.reset(new Modals([](wxDialog*, const Modal& m) {
         ADD_FAILURE() << "unexpected modal window: " << m.kind.utf8_str().data() << " '"
@@ -163,6 +172,14 @@ bool AppTest::start(bool expectFailure)
         EXPECT_TRUE(ok) << "start-up failed";
     }
     return ok;
+}
+
+void AppTest::startLoggedIn()
+{
+    addMember("X123456", "pw12");
+    storeMember("X123456", "pw12", true);
+    start();
+    ASSERT_EQ(app->state, AppState::Ready);
 }
 
 int AppTest::requests(const std::string& path) const

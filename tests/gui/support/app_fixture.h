@@ -107,6 +107,9 @@ protected:
 
     // Runs start-up; fails the test when it returns false unless expectFailure.
     bool start(bool expectFailure = false);
+    // The member X123456 (password "pw12") stored with auto-login and known to the
+    // service; start-up logs in.
+    void startLoggedIn();
 
     // Requests seen by the service, by path.
     int requests(const std::string& path) const;

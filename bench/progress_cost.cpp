@@ -1,0 +1,288 @@
+// What the window's progress display costs an upload: the same upload (a few hundred
+// MiB in several requests) through the application's upload road, with its progress
+// callback, dialog and yields, and through the upload engine alone on the same client,
+// alternately in one run against the local member service. Also the time from a press
+// of the progress dialog's abort button to its handling.
+//
+//   progress_cost [--mib N] [--limit-mib N] [--rounds N]
+//
+// Needs a display (run it under xvfb-run -a -s '-screen 0 1280x1024x24'). The service
+// keeps every upload, three per round: with TMPDIR=/dev/shm the figures are steadier
+// (no disk write-back) and the run needs rounds x 3 x the upload's size in memory.
+#include "service/configmanager.h"
+#include "service/user.h"
+#include "support/member_service.h"
+#include "ui/drovik.h"
+#include "ui/drovikframe.h"
+#include "ui/progressdialog.h"
+
+#include <wx/button.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/xrc/xmlres.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const long long MiB = 1024 * 1024;
+const char memberId[] = "X123456";
+const char password[] = "secret";
+
+double seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+}
+
+struct Options {
+    long long mib = 384;      // total file bytes
+    long long limitMib = 32;  // upload limit
+    int rounds = 3;           // uploads of each kind
+};
+
+// The application with its resource search started at the source tree.
+class BenchApp : public Drovik
+{
+protected:
+    wxString applicationDirectory() override { return DROVIK_SOURCE_DIR "/"; }
+    void showLaunchFailure(const wxString& title, const wxString& message) override
+    {
+        std::fprintf(stderr, "%s: %s\n", static_cast<const char*>(title.utf8_str()),
+                     static_cast<const char*>(message.utf8_str()));
+    }
+};
+
+void writeData(const std::string& path, long long size, std::mt19937_64& random)
+{
+    std::vector<std::uint64_t> block(MiB / 8);
+    std::ofstream out(path, std::ios::binary);
+    for (long long left = size; left > 0;) {
+        for (std::uint64_t& word : block)
+            word = random();
+        const long long n = std::min(left, MiB);
+        out.write(reinterpret_cast<const char*>(block.data()), n);
+        left -= n;
+    }
+}
+
+class Bench
+{
+public:
+    Bench(BenchApp* app, const Options& options) : app(app), options(options) {}
+
+    int run()
+    {
+        // Three large files that are split and a set of small ones, in about equal parts.
+        std::mt19937_64 random(7);
+        const long long large = options.mib * MiB / 2 / 3, small = 4 * MiB;
+        long long total = 0;
+        for (int i = 0; i < 3; ++i)
+            total += addFile("large" + std::to_string(i) + ".dat", large, random);
+        for (int i = 0; total < options.mib * MiB; ++i)
+            total += addFile("small" + std::to_string(i) + ".dat", small, random);
+
+        if (app->state != AppState::Ready) {
+            std::fprintf(stderr, "not logged in (state %d)\n", app->state);
+            return 1;
+        }
+        std::printf("upload of %zu files, %.1f MiB, upload limit %lld MiB, %d rounds of each\n", paths.size(),
+                    double(total) / MiB, options.limitMib, options.rounds);
+
+        std::vector<double> engine, window;
+        for (int round = 0; round < options.rounds; ++round) {
+            engine.push_back(uploadThroughEngine(round));
+            window.push_back(uploadThroughWindow(round));
+            std::printf("  round %d: engine %.3f s, window %.3f s (%d progress reports)\n", round + 1,
+                        engine.back(), window.back(), reports);
+            std::fflush(stdout);
+        }
+        // The machine's other load only ever adds time: the fastest run of each kind is the
+        // steadiest figure, the median the usual one.
+        for (const char* figure : {"fastest", "median"}) {
+            const bool fastest = figure[0] == 'f';
+            const double e = fastest ? *std::min_element(engine.begin(), engine.end()) : median(engine);
+            const double w = fastest ? *std::min_element(window.begin(), window.end()) : median(window);
+            std::printf("%s: engine alone %.3f s (%.0f MiB/s), through the window %.3f s (%.0f MiB/s), "
+                        "window / engine = %.3f\n",
+                        figure, e, double(total) / MiB / e, w, double(total) / MiB / w, w / e);
+        }
+
+        std::vector<double> latencies;
+        for (int round = 0; round < options.rounds; ++round)
+            latencies.push_back(abortLatency(round));
+        std::printf("abort click to its handling: median %.1f ms, worst %.1f ms\n", median(latencies) * 1000,
+                    *std::max_element(latencies.begin(), latencies.end()) * 1000);
+        return 0;
+    }
+
+private:
+    long long addFile(const std::string& name, long long size, std::mt19937_64& random)
+    {
+        const std::string path = data.file(name);
+        writeData(path, size, random);
+        paths.Add(wxString::FromUTF8(path));
+        return size;
+    }
+
+    static wxString destination(const char* kind, int round)
+    {
+        return wxString::Format("/bench/%s%d", kind, round);
+    }
+
+    // The engine on the application's own client, outside the uploading state: no progress
+    // callback is installed and no dialog shows.
+    double uploadThroughEngine(int round)
+    {
+        wxArrayString successful;
+        double estimate = 0;
+        const auto t0 = Clock::now();
+        const int result = app->uploadContext.upload(app->client, app->user, destination("engine", round), paths,
+                                                     &estimate, successful);
+        const auto t1 = Clock::now();
+        check(result, successful);
+        return seconds(t0, t1);
+    }
+
+    // The application's upload road, as the Upload button runs it.
+    double uploadThroughWindow(int round)
+    {
+        reports = 0;
+        app->Bind(wxEVT_IDLE, &Bench::countReport, this);
+        const auto t0 = Clock::now();
+        const int result = app->uploadFiles(destination("window", round), paths);
+        const auto t1 = Clock::now();
+        app->Unbind(wxEVT_IDLE, &Bench::countReport, this);
+        check(result, paths);  // the road keeps its list: only the result is known here
+        return seconds(t0, t1);
+    }
+
+    // Each yield of the callback runs the idle handlers once.
+    void countReport(wxIdleEvent& event)
+    {
+        event.Skip();
+        ++reports;
+    }
+
+    // A click on the abort button posted from another thread while a request is on its
+    // way, as the display would deliver it: the time until the dialog handles it.
+    double abortLatency(int round)
+    {
+        wxWindow* abort = app->progressDialog->FindWindow(XRCID("UploadAbort"));
+        std::atomic<bool> transferring{false};
+        Clock::time_point postedAt, handledAt;
+        auto onIdle = [&](wxIdleEvent& event) {
+            event.Skip();
+            if (app->state == AppState::Uploading && app->progressDialog->IsShown())
+                transferring = true;
+        };
+        auto onClick = [&](wxCommandEvent& event) {
+            if (handledAt == Clock::time_point())
+                handledAt = Clock::now();
+            event.Skip();
+        };
+        app->Bind(wxEVT_IDLE, onIdle);
+        abort->Bind(wxEVT_BUTTON, onClick);
+        std::thread clicker([&] {
+            while (!transferring)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 + 37 * round));
+            auto* click = new wxCommandEvent(wxEVT_BUTTON, abort->GetId());
+            click->SetEventObject(abort);
+            postedAt = Clock::now();
+            abort->GetEventHandler()->QueueEvent(click);
+        });
+        const int result = app->uploadFiles(destination("abort", round), paths);
+        clicker.join();
+        abort->Unbind(wxEVT_BUTTON, onClick);
+        app->Unbind(wxEVT_IDLE, onIdle);
+        if (result != 2 || handledAt == Clock::time_point()) {
+            std::fprintf(stderr, "the abort was not handled during the upload (result %d)\n", result);
+            std::exit(1);
+        }
+        return seconds(postedAt, handledAt);
+    }
+
+    void check(int result, const wxArrayString& successful)
+    {
+        if (result != 0 || successful.size() != paths.size()) {
+            std::fprintf(stderr, "upload failed: result %d, %zu of %zu files counted\n", result,
+                         successful.size(), paths.size());
+            std::exit(1);
+        }
+    }
+
+    BenchApp* app;
+    Options options;
+    testsupport::TempDir data;
+    wxArrayString paths;
+    int reports = 0;
+};
+
+Options parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--mib"))
+            o.mib = std::atoll(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--limit-mib"))
+            o.limitMib = std::atoll(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--rounds"))
+            o.rounds = std::atoi(argv[i + 1]);
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = parse(argc, argv);
+    testsupport::TempHome home;
+    testsupport::MemberService service;
+    service.addMember(memberId, password, std::to_string(options.limitMib * MiB));
+
+    auto* app = new BenchApp;
+    wxApp::SetInstance(app);
+    if (!wxEntryStart(argc, argv)) {
+        std::fprintf(stderr, "cannot start the toolkit (no display?)\n");
+        return 1;
+    }
+    wxLog::SetLogLevel(wxLOG_Warning);  // no debug traces in the timings
+    {
+        User member(memberId, password, service.host(), true);
+        member.remember = true;
+        ConfigManager::get()->saveUser(member);
+        ConfigManager::destroy();
+    }
+    app->SetExitOnFrameDelete(false);
+    int status = 1;
+    if (app->OnInit()) {
+        // Run inside the event loop, as the Upload button's handler does.
+        app->CallAfter([&] {
+            status = Bench(app, options).run();
+            app->frame->Destroy();
+            app->ExitMainLoop();
+        });
+        app->OnRun();
+        app->OnExit();
+    }
+    wxEntryCleanup();
+    return status;
+}

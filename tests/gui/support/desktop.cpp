@@ -1,0 +1,107 @@
+#include "desktop.h"
+
+#include "guitest.h"
+
+#include <wx/ffile.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/mimetype.h>
+#include <wx/utils.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace guitest {
+
+namespace {
+
+void writeFile(const wxString& path, const wxString& text, int mode)
+{
+    wxFFile f(path, "w");
+    f.Write(text);
+    f.Close();
+    chmod(path.fn_str(), mode);
+}
+
+}
+
+// The toolkit reads .desktop files in lower case, so the folder's path is lower case.
+Desktop::Desktop(Browser browser, bool withXdgOpen)
+    : dir(wxString::Format("/tmp/drovik-browser-%ld", static_cast<long>(getpid())))
+{
+    for (const char* var : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "PATH"}) {
+        wxString value;
+        saved[var] = wxGetEnv(var, &value) ? value : wxString();
+    }
+    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+    for (const char* sub : {"/home", "/data/applications", "/bin"})
+        wxFileName::Mkdir(dir + sub, 0700, wxPATH_MKDIR_FULL);
+
+    writeFile(dir + "/record.sh",
+              "#!/bin/sh\n"
+              "{ printf '%s\\0' \"$0\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > \"$RECORD.tmp\"\n"
+              "/bin/mv \"$RECORD.tmp\" \"$RECORD\"\n",
+              0700);
+    if (withXdgOpen) {
+        wxCopyFile(dir + "/record.sh", dir + "/bin/xdg-open");
+        chmod((dir + "/bin/xdg-open").fn_str(), 0700);
+    }
+    if (browser != None) {
+        const wxString exec = browser == Recorder ? dir + "/record.sh" : dir + "/no-such-browser";
+        writeFile(dir + "/data/applications/recorder.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + exec +
+                      " --new-window %u\nMimeType=text/html;application/xhtml+xml;\n",
+                  0600);
+    }
+    wxSetEnv("XDG_DATA_HOME", dir + "/home");
+    wxSetEnv("XDG_DATA_DIRS", dir + "/data");
+    wxSetEnv("PATH", dir + "/bin");
+    wxSetEnv("RECORD", record());
+    wxTheMimeTypesManager->ClearData();
+    wxTheMimeTypesManager->Initialize();
+}
+
+Desktop::~Desktop()
+{
+    for (const auto& [var, value] : saved) {
+        if (value.empty())
+            wxUnsetEnv(var);
+        else
+            wxSetEnv(var, value);
+    }
+    wxUnsetEnv("RECORD");
+    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+    wxTheMimeTypesManager->ClearData();
+    wxTheMimeTypesManager->Initialize();
+}
+
+wxArrayString Desktop::recorded(int waitMs) const
+{
+    wxArrayString args;
+    if (!waitUntil([this] { return wxFileExists(record()); }, waitMs))
+        return args;
+    wxFFile file(record(), "rb");
+    char buffer[4096];
+    size_t n;
+    std::string raw;
+    while ((n = file.Read(buffer, sizeof buffer)) > 0)
+        raw.append(buffer, n);
+    size_t start = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\0') {
+            args.Add(wxString::FromUTF8(raw.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    return args;
+}
+
+void Desktop::clear() const
+{
+    if (wxFileExists(record()))
+        wxRemoveFile(record());
+}
+
+}

@@ -1,0 +1,40 @@
+// A private desktop for tests that open web pages: XDG data folders and a PATH of its
+// own, with a browser registered for HTML whose program records the arguments it gets.
+#ifndef DROVIK_TESTS_DESKTOP_H
+#define DROVIK_TESTS_DESKTOP_H
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+#include <map>
+
+namespace guitest {
+
+class Desktop {
+public:
+    // Recorder: a .desktop file whose Exec is the recording script. MissingProgram: its
+    // Exec names a program that does not exist. None: no browser registered at all.
+    enum Browser { Recorder, MissingProgram, None };
+
+    explicit Desktop(Browser browser, bool withXdgOpen = false);
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // The file the browser writes its arguments into.
+    wxString record() const { return dir + "/args"; }
+    // The arguments the browser got ($0 first), waiting up to waitMs for it to run;
+    // empty when it did not run.
+    wxArrayString recorded(int waitMs = 5000) const;
+    // Forgets the last run, so that the next one can be told apart.
+    void clear() const;
+
+    const wxString dir;
+
+private:
+    std::map<wxString, wxString> saved;
+};
+
+}
+
+#endif

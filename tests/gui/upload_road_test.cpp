@@ -1,0 +1,465 @@
+// The upload road end to end: the real window against the local member service, from
+// the member's selection in both trees and the Upload button to the names in the tree.
+#include "support/app_fixture.h"
+#include "support/guitest.h"
+#include "ui/drovikframe.h"
+#include "ui/existingfiledialog.h"
+#include "ui/localfilebrowser.h"
+#include "ui/progressdialog.h"
+#include "ui/remotefilebrowser.h"
+#include "ui/uploaderrordialog.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
+#include <wx/uiaction.h>
+#include <wx/xrc/xmlres.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+using apptest::AppTest;
+using apptest::child;
+using apptest::Modal;
+using apptest::Modals;
+using nlohmann::json;
+
+namespace {
+
+const char* const memberId = "X123456";
+const char* const password = "pw12";
+const wxString destination = "/home/x/files/docs";  // "docs" in the remote tree
+const wxString elsewhere = "/albums/x/albums/trip";  // "trip"
+
+std::vector<wxString> strings(const wxArrayString& a)
+{
+    return std::vector<wxString>(a.begin(), a.end());
+}
+
+// Watches the upload from the toolkit's idle events, which the progress callback's
+// yields deliver: whether the progress dialog showed, how often it was shown anew, and
+// an action to run once when a condition holds.
+class UploadWatch
+{
+public:
+    explicit UploadWatch(Drovik* app) : app(app) { app->Bind(wxEVT_IDLE, &UploadWatch::onIdle, this); }
+    ~UploadWatch() { app->Unbind(wxEVT_IDLE, &UploadWatch::onIdle, this); }
+
+    void once(std::function<bool()> when, std::function<void()> act)
+    {
+        condition = std::move(when);
+        action = std::move(act);
+    }
+
+    int shows = 0;  // hidden -> shown transitions while uploading
+    bool acted = false;
+
+private:
+    void onIdle(wxIdleEvent& event)
+    {
+        event.Skip();
+        if (app->state != AppState::Uploading)
+            return;
+        const bool shown = app->progressDialog->IsShown();
+        if (shown && !wasShown)
+            ++shows;
+        wasShown = shown;
+        if (!acted && action && condition()) {
+            acted = true;
+            action();
+            wasShown = app->progressDialog->IsShown();
+        }
+    }
+    Drovik* app;
+    bool wasShown = false;
+    std::function<bool()> condition;
+    std::function<void()> action;
+};
+
+class UploadRoad : public AppTest
+{
+protected:
+    // Logged in through the automatic log-in of start-up, with the given upload limit
+    // and files that already exist in the destination.
+    void startLoggedIn(const std::string& limit, const json& existing = json::array())
+    {
+        json member = {{"password", password}, {"upload_limit", limit}, {"dirs", defaultDirs()},
+                       {"existing", existing}};
+        service.configure({{"members", {{memberId, member}}}});
+        storeMember(memberId, password, true);
+        start();
+        ASSERT_EQ(app->state, AppState::Ready);
+    }
+
+    // A local file of size bytes of pseudo-random content.
+    wxString makeFile(const std::string& name, size_t size, unsigned seed = 1)
+    {
+        const std::string path = local.file(name);
+        std::mt19937 random(seed + static_cast<unsigned>(size));
+        std::string data(size, '\0');
+        for (char& c : data)
+            c = static_cast<char>(random());
+        std::ofstream(path, std::ios::binary).write(data.data(), data.size());
+        return wxString::FromUTF8(path);
+    }
+
+    // The member's selection: the files in the local tree, the directory in the remote tree.
+    void select(const wxArrayString& files, const wxString& uploadPath = destination)
+    {
+        LocalFileBrowser* localTree = app->frame->getLocalBrowser();
+        localTree->ExpandPath(wxString::FromUTF8(local.path()));
+        wxTreeCtrl* inner = localTree->GetTreeCtrl();
+        inner->UnselectAll();
+        // Each file's item, reached through the folders on the way to the local folder.
+        std::function<void(const wxTreeItemId&)> pick = [&](const wxTreeItemId& item) {
+            wxTreeItemIdValue cookie;
+            for (wxTreeItemId c = inner->GetFirstChild(item, cookie); c.IsOk(); c = inner->GetNextChild(item, cookie)) {
+                const auto* data = static_cast<const wxDirItemData*>(inner->GetItemData(c));
+                if (data && !data->m_isDir && files.Index(data->m_path) != wxNOT_FOUND) {
+                    inner->SelectItem(c);
+                    inner->EnsureVisible(c);
+                }
+                if (data && data->m_isDir && wxString::FromUTF8(local.path()).StartsWith(data->m_path))
+                    pick(c);
+            }
+        };
+        pick(inner->GetRootItem());
+        RemoteFileBrowser* remoteTree = app->frame->getRemoteBrowser();
+        const wxTreeItemId directory = remoteTree->findUploadPath(uploadPath);
+        ASSERT_TRUE(directory.IsOk());
+        remoteTree->SelectItem(directory);
+        guitest::yieldFor(50);
+        wxArrayString selected;
+        localTree->getSelectedFiles(selected);
+        const std::vector<wxString> got = strings(selected), want = strings(files);
+        ASSERT_EQ(std::set<wxString>(got.begin(), got.end()), std::set<wxString>(want.begin(), want.end()));
+    }
+
+    // A press of the Upload button, as the toolkit delivers it.
+    void pressUpload()
+    {
+        wxWindow* button = app->frame->FindWindow(XRCID("UploadButton"));
+        ASSERT_TRUE(button->IsEnabled());
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(click);
+    }
+
+    // The uploaded-file items under the directory with the given upload path.
+    std::vector<wxString> uploadedUnder(const wxString& uploadPath) const
+    {
+        std::vector<wxString> names;
+        RemoteFileBrowser* tree = app->frame->getRemoteBrowser();
+        const wxTreeItemId directory = tree->findUploadPath(uploadPath);
+        if (!directory.IsOk())
+            return names;
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId c = tree->GetFirstChild(directory, cookie); c.IsOk();
+             c = tree->GetNextChild(directory, cookie)) {
+            const auto* data = static_cast<const DirItemData*>(tree->GetItemData(c));
+            if (data && data->type == DirectoryType::UploadedFile)
+                names.push_back(tree->GetItemText(c));
+        }
+        return names;
+    }
+
+    // name -> sha256 of the files the service holds in the destination.
+    std::map<std::string, std::string> storedFiles(const wxString& dir = destination) const
+    {
+        std::map<std::string, std::string> out;
+        for (const json& f : service.files()) {
+            if (f["dir"] == dir.utf8_string())
+                out[f["name"]] = f["sha256"];
+        }
+        return out;
+    }
+
+    // The requests to the upload script with the given "funct" (or "mode" Pellory).
+    std::vector<json> requestsWith(const std::string& field, const std::string& value) const
+    {
+        std::vector<json> out;
+        for (const json& entry : service.log()) {
+            for (const json& part : entry.value("parts", json::array())) {
+                if (part.value("name", "") == field && part.value("value", "") == value) {
+                    out.push_back(entry);
+                    break;
+                }
+            }
+        }
+        return out;
+    }
+
+    bool tmpDirEmpty() const
+    {
+        wxDir dir(wxString::FromUTF8(home.tmpDir()));
+        wxString name;
+        return dir.IsOpened() && !dir.GetFirst(&name);
+    }
+
+    // The next request to the upload script will have this index on its path.
+    int nextUploadIndex() const { return requests(uploadPath) + 1; }
+
+    void addFault(json fault)
+    {
+        fault["path"] = uploadPath;
+        service.configure({{"faults", json::array({fault})}});
+    }
+
+    std::string sha(const wxString& path) const { return testsupport::sha256File(std::string(path.utf8_str())); }
+
+    testsupport::TempDir local;
+};
+
+}  // namespace
+
+// A small limit splits one file and sends several requests: the progress dialog shows
+// (and shows again after the member closed it), every file arrives byte for byte, the
+// names appear under the directory in the tree and no temporary piece is left.
+TEST_F(UploadRoad, SplitFileAndSeveralRequestsArriveWhole)
+{
+    startLoggedIn("262144");
+    wxArrayString files;
+    files.Add(makeFile("a.txt", 100 * 1024));
+    files.Add(makeFile("big.bin", 700 * 1024));
+    files.Add(makeFile("c d.png", 10 * 1024));
+    files.Add(makeFile("b.jpg", 150 * 1024));
+    select(files);
+    addFault({{"index", nextUploadIndex() + 1}, {"mode", "slow_read"}, {"bytes_per_second", 400000}});
+
+    UploadWatch watch(app);
+    bool closedOnce = false;
+    watch.once([&] { return app->bytesSent > 0.4 * app->uploadEstimate; },
+               [&] {
+                   screenshot(app->progressDialog, "progress_dialog");
+                   app->progressDialog->Close();  // the member closes it; the next report shows it again
+                   closedOnce = true;
+               });
+    pressUpload();
+
+    EXPECT_EQ(app->state, AppState::Ready);
+    EXPECT_TRUE(closedOnce);
+    EXPECT_GE(watch.shows, 2);
+    EXPECT_FALSE(app->progressDialog->IsShown());
+
+    EXPECT_GE(requestsWith("funct", "Upload").size(), 4u);
+    std::map<std::string, std::string> expected;
+    for (const wxString& f : files)
+        expected[std::string(wxFileName(f).GetFullName().utf8_str())] = sha(f);
+    EXPECT_EQ(storedFiles(), expected);
+    EXPECT_EQ(uploadedUnder(destination), (std::vector<wxString>{"a.txt", "b.jpg", "big.bin", "c d.png"}));
+    EXPECT_EQ(requestsWith("mode", "Pellory").size(), 1u);
+    EXPECT_TRUE(tmpDirEmpty());
+    screenshot(app->frame, "main_frame_after_upload");
+}
+
+// Files that already exist: the member replaces one of two in the existing-file dialog;
+// the overwrite request carries the choice, only the chosen file is replaced, and the
+// refused one is not added. The names go under the directory the upload went into,
+// wherever the selection moved meanwhile; a tree that lost it gets nothing.
+TEST_F(UploadRoad, ExistingFilesReplacedAsChosen)
+{
+    struct Case {
+        const char* name;
+        wxString dir;                     // each case uploads into a directory of its own
+        std::function<void()> meanwhile;  // done while the existing-file dialog is open
+        std::vector<wxString> added;
+    } cases[] = {
+        {"selection unchanged", destination, [] {}, {"a.txt", "c.txt", "d.txt"}},
+        {"selection moved", "/home/x/files",
+         [&] {
+             RemoteFileBrowser* tree = app->frame->getRemoteBrowser();
+             tree->SelectItem(tree->findUploadPath(elsewhere));
+         },
+         {"a.txt", "c.txt", "d.txt"}},
+        {"tree emptied", "/albums/x/albums", [&] { app->frame->clearRemoteDirs(); }, {}},
+    };
+    json existing = json::array();
+    for (const Case& c : cases) {
+        for (const char* name : {"b.txt", "d.txt"})
+            existing.push_back({{"dir", c.dir.utf8_string()}, {"name", name}, {"content", std::string("old ") + name}});
+    }
+    startLoggedIn("1048576", existing);
+
+    unsigned round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxArrayString files;
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+            files.Add(makeFile(name, 2000, ++round));
+        select(files, c.dir);
+        service.clearLog();
+
+        std::vector<wxString> rows;
+        Modals answer([&](wxDialog* dialog, const Modal&) {
+            auto* existingDialog = dynamic_cast<ExistingFileDialog*>(dialog);
+            EXPECT_NE(existingDialog, nullptr);
+            if (!existingDialog)
+                return int(wxID_CANCEL);
+            wxListCtrl* list = child<wxListCtrl>(dialog, "ExistingFileList");
+            for (long row = 0; row < list->GetItemCount(); ++row)
+                rows.push_back(list->GetItemText(row));
+            list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // d.txt
+            c.meanwhile();
+            wxCommandEvent click(wxEVT_BUTTON, XRCID("ReplaceSelected"));
+            click.SetEventObject(dialog);
+            dialog->GetEventHandler()->ProcessEvent(click);
+            return dialog->GetReturnCode();
+        });
+        pressUpload();
+        EXPECT_EQ(answer.seen.size(), 1u);
+        EXPECT_EQ(rows, (std::vector<wxString>{"b.txt", "d.txt"}));
+
+        const std::vector<json> overwrite = requestsWith("funct", "Overwrite");
+        ASSERT_EQ(overwrite.size(), 1u);
+        std::vector<std::string> parts;
+        for (const json& p : overwrite[0]["parts"])
+            parts.push_back(p["name"].get<std::string>() + "=" + p.value("value", ""));
+        EXPECT_EQ(parts, (std::vector<std::string>{"file=b.txt", "file=d.txt", "sFile=d.txt", "SUID=X123456",
+                                                   "mode=DrovikClient", "funct=Overwrite", "op=OverwriteSelected",
+                                                   "currentDir=" + c.dir.utf8_string()}));
+        const std::map<std::string, std::string> stored = storedFiles(c.dir);
+        EXPECT_EQ(stored.at("b.txt"), testsupport::sha256Bytes("old b.txt")) << "not chosen: kept";
+        EXPECT_EQ(stored.at("d.txt"), sha(files[3])) << "chosen: replaced";
+        EXPECT_EQ(uploadedUnder(c.dir), c.added);
+        EXPECT_TRUE(uploadedUnder(elsewhere).empty());
+        EXPECT_EQ(app->state, AppState::Ready);
+        EXPECT_TRUE(tmpDirEmpty());
+    }
+    EXPECT_EQ(app->frame->getRemoteBrowser()->GetCount(), 0u) << "nothing re-added to an emptied tree";
+}
+
+// An error entry in a reply: the upload-error dialog shows it, and the file is not added.
+TEST_F(UploadRoad, ErrorEntryIsShownAndItsFileNotAdded)
+{
+    startLoggedIn("1048576");
+    wxArrayString files;
+    files.Add(makeFile("a.txt", 3000));
+    files.Add(makeFile("b.txt", 4000));
+    select(files);
+    addFault({{"index", nextUploadIndex()}, {"mode", "body"}, {"content_type", "text/xml"},
+              {"body", "<drovik_report><error><file>b.txt</file><message>Quota exceeded</message></error>"
+                       "</drovik_report>"}});
+
+    std::set<std::pair<wxString, wxString>> rows;
+    Modals answer([&](wxDialog* dialog, const Modal& m) {
+        EXPECT_TRUE(dynamic_cast<UploadErrorDialog*>(dialog)) << m.kind.utf8_str().data();
+        if (wxListCtrl* list = child<wxListCtrl>(dialog, "UploadErrorReport")) {
+            for (long row = 0; row < list->GetItemCount(); ++row)
+                rows.insert({list->GetItemText(row, 0), list->GetItemText(row, 1)});
+        }
+        return int(wxID_OK);
+    });
+    pressUpload();
+    EXPECT_EQ(answer.seen.size(), 1u);
+    EXPECT_EQ(rows, (std::set<std::pair<wxString, wxString>>{{"b.txt", "Quota exceeded"}}));
+    EXPECT_EQ(uploadedUnder(destination), std::vector<wxString>{"a.txt"});
+    EXPECT_EQ(app->state, AppState::Ready);
+}
+
+// The abort button pressed (a real click) during the second of three requests: no box,
+// state 5, the later request never sent, only the first request's file added, no piece left.
+TEST_F(UploadRoad, AbortDuringTheSecondRequest)
+{
+    // Each file fills a request of its own, largest first; the second is read slowly and
+    // is larger than what the connection's buffers take in before the service reads it.
+    startLoggedIn(std::to_string(8 * 1024 * 1024));
+    wxArrayString files;
+    files.Add(makeFile("one.bin", 6 * 1024 * 1024));
+    files.Add(makeFile("two.bin", 5 * 1024 * 1024 + 512 * 1024));
+    files.Add(makeFile("three.bin", 5 * 1024 * 1024));
+    select(files);
+    addFault({{"index", nextUploadIndex() + 1}, {"mode", "slow_read"}, {"bytes_per_second", 1024 * 1024}});
+
+    UploadWatch watch(app);
+    watch.once([&] { return app->bytesSent > 0.45 * app->uploadEstimate; },  // 1.8 MiB into the second
+               [&] {
+                   wxWindow* abort = app->progressDialog->FindWindow(XRCID("UploadAbort"));
+                   wxUIActionSimulator sim;
+                   sim.MouseMove(abort->ClientToScreen(wxPoint(abort->GetSize().x / 2, abort->GetSize().y / 2)));
+                   sim.MouseClick();
+               });
+    guitest::LogCapture log;
+    pressUpload();  // the fixture fails the test on any box
+
+    EXPECT_TRUE(watch.acted);
+    EXPECT_EQ(app->state, AppState::Ready);
+    EXPECT_FALSE(app->progressDialog->IsShown());
+    // The service logs the cut-off request once its slow reading notices the close.
+    EXPECT_TRUE(guitest::waitUntil([&] { return requestsWith("funct", "Upload").size() >= 2; }, 10000));
+    guitest::yieldFor(300);
+    EXPECT_EQ(requestsWith("funct", "Upload").size(), 2u) << "the third request is never sent";
+    EXPECT_EQ(uploadedUnder(destination), std::vector<wxString>{"one.bin"});
+    // What of the second body the connection's buffers had taken in before the abort is
+    // the service's affair; the first file is there whole and the third never went out.
+    const std::map<std::string, std::string> stored = storedFiles();
+    EXPECT_EQ(stored.count("one.bin") ? stored.at("one.bin") : "", sha(files[0]));
+    EXPECT_EQ(stored.count("three.bin"), 0u);
+    EXPECT_TRUE(tmpDirEmpty());
+}
+
+// Results of 300 and above: their box first, over the progress dialog while it is up;
+// then the names for 314 only.
+TEST_F(UploadRoad, FailuresAreReportedOverTheProgressDialog)
+{
+    startLoggedIn("262144");
+    const wxString missing = wxString::FromUTF8(local.file("gone.txt"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // local files; "gone.txt" does not exist
+        json fault;                      // on the request with this offset from the next index
+        int faultOffset;
+        const char* caption;
+        bool progressShown;              // the progress dialog is up when the box opens
+        std::vector<wxString> after;     // the uploaded-file items under the directory afterwards
+    } cases[] = {
+        {"unreadable file", {"a.txt", "gone.txt"}, nullptr, 0, "Upload Failure (314)", true, {"a.txt"}},
+        {"nothing readable", {"gone.txt"}, nullptr, 0, "Upload Failure (314)", false, {}},
+        {"server error", {"p.bin", "q.bin"}, {{"mode", "status"}, {"status", 500}}, 1, "Server Failure (310)", true,
+         {"earlier.txt"}},
+        {"not xml", {"a.txt"}, {{"mode", "body"}, {"body", "Internal error: try later"}}, 0, "Unrecognized Response (316)",
+         true, {"earlier.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxArrayString files;
+        for (const std::string& f : c.files) {
+            if (f == "gone.txt")
+                files.Add(missing);
+            else
+                files.Add(makeFile(f, f[0] == 'p' || f[0] == 'q' ? 200 * 1024 : 1000));
+        }
+        // An earlier upload's names stand under the directory: a failure leaves them.
+        app->frame->getRemoteBrowser()->addUploadedFiles(wxArrayString(1, "earlier.txt"), destination);
+        service.configure({{"faults", json::array()}});
+        if (!c.fault.is_null()) {
+            json fault = c.fault;
+            fault["index"] = nextUploadIndex() + c.faultOffset;
+            addFault(fault);
+        }
+        std::vector<wxString> captions;
+        Modals answer([&](wxDialog* box, const Modal& m) {
+            captions.push_back(m.caption);
+            const bool shown = app->progressDialog->IsShown();
+            EXPECT_EQ(shown, c.progressShown);
+            EXPECT_EQ(box->GetParent(), shown ? static_cast<wxWindow*>(app->progressDialog)
+                                              : static_cast<wxWindow*>(app->frame));
+            EXPECT_EQ(uploadedUnder(destination), std::vector<wxString>{"earlier.txt"}) << "names come after the box";
+            return int(wxID_OK);
+        });
+        // Unreadable files cannot be picked in the tree: the road is called as the button would.
+        const int result = app->uploadFiles(destination, files);
+        EXPECT_EQ(captions, std::vector<wxString>{c.caption});
+        EXPECT_TRUE(wxString(c.caption).EndsWith(wxString::Format("(%d)", result))) << result;
+        EXPECT_EQ(uploadedUnder(destination), c.after);
+        EXPECT_EQ(app->state, AppState::Ready);
+        EXPECT_TRUE(tmpDirEmpty());
+    }
+}
