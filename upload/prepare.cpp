@@ -30,9 +30,27 @@ const std::int64_t blockSize = 2048;
 const std::int64_t kernelChunk = 64 << 20;
 const size_t copyChunk = 64 << 10;
 
+// Piece files are named after the user's file, cut to this many bytes so that the
+// temporary name stays within the file system's limit on a name's length.
+const size_t piecePrefixBytes = 128;
+
 constexpr std::int64_t length(const char* text)
 {
     return std::char_traits<char>::length(text);
+}
+
+// The longest leading part of the text whose UTF-8 form has at most limit bytes.
+wxString leadingPart(const wxString& text, size_t limit)
+{
+    wxString part;
+    std::int64_t bytes = 0;
+    for (const wxUniChar c : text) {
+        bytes += utf8Length(wxString(c));
+        if (bytes > static_cast<std::int64_t>(limit))
+            break;
+        part += c;
+    }
+    return part;
 }
 
 // A read-only descriptor of a regular file.
@@ -141,7 +159,7 @@ bool splitFile(InputFile& input, const wxString& path, const wxString& name, int
                const UploadContext::SplitPlan& plan, std::vector<char>& buffer, PendingPieces& pending)
 {
     // The toolkit drops the prefix's last extension; the trailing dot keeps the name whole.
-    const wxString prefix = wxFileName(path).GetName() + ".";
+    const wxString prefix = leadingPart(wxFileName(path).GetName(), piecePrefixBytes) + ".";
     for (std::int64_t number = 1; number <= plan.pieces; ++number) {
         wxFile output;
         const wxString piecePath = wxFileName::CreateTempFileName(prefix, &output);

@@ -2,6 +2,8 @@
 // that cannot be read.
 #include "upload_test_support.h"
 
+#include <wx/filename.h>
+
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -70,7 +72,10 @@ TEST_P(UploadItemsFrom, WholeFilesAndPieces)
 {
     ShmDir shm;
     const std::string folder = GetParam() && !shm.path.empty() ? shm.path : files.path();
-    const std::string bigPath = folder + "/big.photo.jpg";
+    // "\xc3\xb6" is one letter of two bytes: the estimate counts the path's bytes, so the
+    // cases at the limit split where a count of letters would not.
+    const std::string bigName = "big.ph\xc3\xb6to.jpg";
+    const std::string bigPath = folder + "/" + bigName;
     const std::int64_t h = overhead(bigPath);
     struct Case
     {
@@ -102,8 +107,8 @@ TEST_P(UploadItemsFrom, WholeFilesAndPieces)
             const UploadFile& it = *items[i];
             EXPECT_EQ(c.items[i].size, it.size);
             EXPECT_EQ(c.items[i].flags, it.flags);
-            EXPECT_EQ("big.photo.jpg", it.name);
-            EXPECT_EQ(bigPath, it.sourcePath);
+            EXPECT_EQ(wxString::FromUTF8(bigName), it.name);
+            EXPECT_EQ(wxString::FromUTF8(bigPath), it.sourcePath);
             EXPECT_EQ(0, it.fileIndex);
             const std::string data = readFile(it.path);
             EXPECT_EQ(static_cast<size_t>(it.size), data.size());
@@ -111,20 +116,47 @@ TEST_P(UploadItemsFrom, WholeFilesAndPieces)
             if (it.flags & UploadFile::TempFile) {
                 EXPECT_EQ(c.size, it.totalSize);
                 // A private file in TMPDIR, named after the user's file.
-                EXPECT_EQ(0u, it.path.find(wxString(home.tmpDir() + "/big.photo")));
+                EXPECT_EQ(0u, it.path.find(wxString::FromUTF8(home.tmpDir() + "/big.ph\xc3\xb6to")));
                 struct stat info;
                 ASSERT_EQ(0, stat(it.path.fn_str(), &info));
                 EXPECT_EQ(0600u, info.st_mode & 0777);
                 EXPECT_LT(UploadContext::estimateRequestSize(bigPath.size(), it.size, 1), context.uploadLimit);
             } else {
                 EXPECT_EQ(0, it.totalSize);
-                EXPECT_EQ(bigPath, it.path);
+                EXPECT_EQ(wxString::FromUTF8(bigPath), it.path);
             }
         }
         EXPECT_EQ(bytes, joined);
         for (const auto& it : items)
             if (it->flags & UploadFile::TempFile)
                 wxRemoveFile(it->path);
+        EXPECT_TRUE(listDir(home.tmpDir()).empty());
+    }
+}
+
+// A name near the file system's limit still leaves room for the temporary piece names.
+TEST_F(UploadItems, LongNamesAreSplitToo)
+{
+    std::string accents;
+    for (int i = 0; i < 120; ++i)
+        accents += "\xc3\xa9";
+    for (const std::string& stem : {std::string(200, 'n'), std::string(250, 'n'), accents}) {
+        const std::string name = stem + ".bin";
+        SCOPED_TRACE(name.size());
+        const std::string path = makeFile(name, 5 * block, 5);
+        context.uploadLimit = static_cast<std::int32_t>(overhead(path) + 2 * block + 1);
+        UploadFileArray items;
+        EXPECT_EQ(0, context.prepareFiles(array({path}), items));
+        ASSERT_EQ(3u, items.size());
+        std::string joined;
+        for (const auto& it : items) {
+            const wxString pieceName = wxFileName(it->path).GetFullName();
+            EXPECT_TRUE(wxString::FromUTF8(stem).StartsWith(pieceName.Left(pieceName.length() - 6))) << pieceName;
+            EXPECT_EQ(wxString::FromUTF8(path), it->sourcePath);
+            joined += readFile(it->path);
+            wxRemoveFile(it->path);
+        }
+        EXPECT_EQ(content(5 * block, 5), joined);
         EXPECT_TRUE(listDir(home.tmpDir()).empty());
     }
 }

@@ -138,10 +138,14 @@ const CollectCase collectCases[] = {
      {{"a", 9, 0, true}, {"b", 9, 1, false}}, {}, {}, {}, {"a"}},
     {"a split file with one unsent piece does not count",
      {{"s", 6, 0, true}, {"s", 14, 0, false}, {"t", 6, 1, true}, {"t", 14, 1, true}}, {}, {}, {}, {"t"}},
+    // Items of equal name may be walked in either order: both orders are listed, and in
+    // each the one file that went out is refused as existing.
     {"an unsent file uses up no existing entry",
-     {{"x", 9, 0, false}, {"x", 9, 1, true}}, {"x"}, {"x"}, {}, {"x"}},
+     {{"x", 9, 0, false}, {"x", 9, 1, true}}, {"x"}, {}, {}, {}},
     {"an unsent file does not take a refused file's place",
      {{"x", 9, 0, true}, {"x", 9, 1, false}}, {"x"}, {}, {}, {}},
+    {"an unsent file uses up no chosen entry",
+     {{"x", 9, 0, false}, {"x", 9, 1, true}}, {"x", "x"}, {"x"}, {}, {"x"}},
 };
 
 TEST(UploadCollect, SuccessfulNames)

@@ -272,7 +272,6 @@ TEST_F(UploadRequests, RoundTrips)
         EXPECT_EQ(expected, stored());
         EXPECT_EQ(c.successful, strings(successful));
         EXPECT_TRUE(listDir(home.tmpDir()).empty()) << "temporary pieces left behind";
-        EXPECT_GT(estimate, 0);
 
         // Every batch: the four fixed parts, then "fsize" and "file" per item, the file
         // part named by the full local path and "fsize" the whole size for pieces.
@@ -281,10 +280,18 @@ TEST_F(UploadRequests, RoundTrips)
         EXPECT_EQ("Pellory", kindOf(requests.back()));
         EXPECT_EQ((std::vector<std::string>{"SUID=X123456", "mode=Pellory", "successfulUploads=1", "destDir=photos"}),
                   partList(requests.back()));
+        // The estimate handed out before the first request is that of the requests sent.
+        std::int64_t sentEstimate = 0;
         for (size_t r = 0; r + 1 < requests.size(); ++r) {
             const nlohmann::json& parts = requests[r]["parts"];
             const std::vector<std::string> list = partList(requests[r]);
             ASSERT_GE(list.size(), 6u);
+            std::int64_t names = 0, data = 0;
+            for (size_t p = 5; p < list.size(); p += 2) {
+                names += parts[p]["filename"].get<std::string>().size();
+                data += parts[p]["size"].get<std::int64_t>();
+            }
+            sentEstimate += UploadContext::estimateRequestSize(names, data, (list.size() - 4) / 2);
             EXPECT_EQ((std::vector<std::string>{"SUID=X123456", "mode=DrovikClient", "funct=Upload", "destDir=photos"}),
                       std::vector<std::string>(list.begin(), list.begin() + 4));
             ASSERT_EQ(0u, list.size() % 2);
@@ -302,6 +309,7 @@ TEST_F(UploadRequests, RoundTrips)
             }
             EXPECT_EQ("", requests[r]["headers"].value("Expect", std::string()));
         }
+        EXPECT_EQ(static_cast<double>(sentEstimate), estimate);
         const nlohmann::json stats = service->stats();
         EXPECT_TRUE(stats["open_joins"].empty()) << stats.dump();
         EXPECT_TRUE(stats["dropped"].empty()) << stats.dump();
