@@ -12,6 +12,8 @@
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/fileconf.h>
+#include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
@@ -395,21 +397,84 @@ TEST_F(Roads, ChangeUserDialogShowsTheMember)
     EXPECT_TRUE(modals.seen.empty());
 }
 
-TEST_F(Roads, CancelAndUploadPermissionFollowTheState)
+TEST_F(Roads, LogInWithAnIncompleteMemberOpensTheChangeUserDialogOnly)
+{
+    addMember("X123456", "pw12");
+    {
+        Modals startup;  // nothing stored: the change-user dialog opens; cancelled
+        start();
+    }
+    service.clearLog();
+    for (int mode : {Drovik::autoLogIn, Drovik::requestedLogIn}) {
+        SCOPED_TRACE(mode);
+        Modals modals;  // the dialog is cancelled
+        EXPECT_EQ(app->logIn(mode), 0);
+        EXPECT_EQ(modals.kinds(), std::vector<wxString>{"user"});
+        EXPECT_EQ(app->state, AppState::LoggedOut);
+    }
+    EXPECT_TRUE(service.log().empty());
+}
+
+TEST_F(Roads, ChangeUserShowsTheHostFieldOnlyWhenMultipleHostsAreWanted)
+{
+    {
+        Modals startup;  // nothing stored: the change-user dialog opens; cancelled
+        start();
+    }
+    struct Case
+    {
+        const char* name;
+        const char* setting;  // "General/WantMultipleHost"; null: not in the settings
+        bool shown;
+    } cases[] = {
+        {"not set", nullptr, false},
+        {"off", "0", false},
+        {"on", "1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigManager::destroy();
+        const wxString path = ConfigManager::settingsPath();
+        wxFileName::Mkdir(wxFileName(path).GetPath(), 0700, wxPATH_MKDIR_FULL);
+        {
+            wxFileConfig settings(wxEmptyString, wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+            if (c.setting)
+                settings.Write("General/WantMultipleHost", wxString(c.setting));
+            else
+                settings.DeleteEntry("General/WantMultipleHost");
+            ASSERT_TRUE(settings.Flush());
+        }
+        bool choiceShown = !c.shown, labelShown = !c.shown;
+        Modals modals([&](wxDialog* dialog, const Modal&) {
+            choiceShown = child<wxChoice>(dialog, "UserHost")->IsShown();
+            labelShown = dialog->FindWindow(XRCID("UserHostLabel"))->IsShown();
+            return int(wxID_CANCEL);
+        });
+        app->changeUser();
+        ASSERT_EQ(modals.kinds(), std::vector<wxString>{"user"});
+        EXPECT_EQ(choiceShown, c.shown);
+        EXPECT_EQ(labelShown, c.shown);
+    }
+}
+
+TEST_F(Roads, EachStateHasItsTextCursorTimerCancelAndUploadPermission)
 {
     startLoggedOut();
     struct Case
     {
-        int state;
+        int state;  // entered from state 1
+        const char* status;
+        bool busy;
+        bool timer;
         int afterCancel;
         bool canUpload;  // with a file and a path
     } cases[] = {
-        {AppState::LoggedOut, AppState::LoggedOut, false},
-        {AppState::RetrievingConfig, AppState::RetrievingConfig, false},
-        {AppState::LoggingIn, AppState::LoggedOut, false},
-        {AppState::RetrievingDirs, AppState::LoggedOut, false},
-        {AppState::Ready, AppState::Ready, true},
-        {AppState::Uploading, AppState::Ready, false},
+        {AppState::LoggedOut, welcome, false, false, AppState::LoggedOut, false},
+        {AppState::RetrievingConfig, retrievingConfig, true, false, AppState::RetrievingConfig, false},
+        {AppState::LoggingIn, loggingIn, true, false, AppState::LoggedOut, false},
+        {AppState::RetrievingDirs, retrievingDirs, true, false, AppState::LoggedOut, false},
+        {AppState::Ready, "", false, true, AppState::Ready, true},
+        {AppState::Uploading, "Uploading files ...", true, false, AppState::Ready, false},
     };
     const wxArrayString none;
     wxArrayString files;
@@ -417,6 +482,15 @@ TEST_F(Roads, CancelAndUploadPermissionFollowTheState)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         app->setState(c.state);
+        EXPECT_EQ(statusText(), wxString(c.status));
+        EXPECT_EQ(wxIsBusy(), c.busy);
+        EXPECT_EQ(app->idle, c.busy ? 0 : 1);
+        EXPECT_EQ(app->keepAliveTimer.IsRunning(), c.timer);
+        if (c.timer) {
+            // Every quarter of an hour, again and again.
+            EXPECT_EQ(app->keepAliveTimer.GetInterval(), 900000);
+            EXPECT_FALSE(app->keepAliveTimer.IsOneShot());
+        }
         EXPECT_EQ(app->canUpload("/home/x/files", files), c.canUpload);
         EXPECT_FALSE(app->canUpload("", files));
         EXPECT_FALSE(app->canUpload("/home/x/files", none));
