@@ -79,12 +79,18 @@ TEST_F(WebPages, HelpReadsTheConfigurationAndReturnsToItsState)
         else
             startApp(false);
         const int from = app->state;
+        // A period of its own, so that a restart of the keep-alive timer shows.
+        if (loggedIn)
+            app->keepAliveTimer.Start(Drovik::keepAlivePeriod + 1000, wxTIMER_CONTINUOUS);
         desktop.clear();
         StateWalk walk(app);
         app->showHelp();
         EXPECT_EQ(walk.states, (std::vector<int>{AppState::RetrievingConfig, from}));
         EXPECT_EQ(walk.lastStatus, loggedIn ? "" : "Welcome to Drovik!");
         EXPECT_EQ(app->keepAliveTimer.IsRunning(), loggedIn);
+        if (loggedIn) {
+            EXPECT_EQ(app->keepAliveTimer.GetInterval(), int(Drovik::keepAlivePeriod)) << "restarted";
+        }
         EXPECT_EQ(requests(configPath), 1) << "the document is read once per run";
 
         const wxArrayString args = desktop.recorded();
