@@ -7,7 +7,7 @@ using uploadtest::item;
 
 namespace {
 
-struct Spec
+struct ItemShape
 {
     const char* name;
     std::int64_t size;
@@ -19,7 +19,7 @@ struct BatchCase
 {
     const char* title;
     std::int32_t limit;
-    std::vector<Spec> items;
+    std::vector<ItemShape> items;
     std::vector<std::vector<std::string>> batches;  // item names per request, in order
     std::vector<std::string> sortedItems;           // the item array after packing
 };
@@ -73,7 +73,7 @@ TEST(UploadBatches, FirstFitDecreasing)
         UploadContext context(nullptr);
         context.uploadLimit = c.limit;
         UploadFileArray items;
-        for (const Spec& s : c.items)
+        for (const ItemShape& s : c.items)
             items.push_back(item(s.name, s.size, s.flags, s.fileIndex, s.flags == 9 ? 0 : 1));
         UploadBatchArray batches;
         const std::int64_t total = context.makeBatches(items, batches);
