@@ -283,6 +283,15 @@ std::vector<std::string> tooltipsOver(wxDialog& dialog, wxListCtrl* list, const 
             seen = true;
     };
     area->Bind(wxEVT_MOTION, onMotion);
+    // The shot takes in the room around the pointer, where the tooltip shows.
+    wxPoint pointer;
+    wxTimer shotTimer;
+    shotTimer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxRect shown = dialog.GetScreenRect();
+        shown.Union(wxRect(pointer - wxPoint(400, 0), wxSize(800, 200)));
+        guitest::saveScreenshot(shown.Intersect(wxDisplay(&dialog).GetGeometry()), shot);
+        dialog.EndModal(wxID_OK);
+    });
     wxTimer step;
     step.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         if (waiting) {
@@ -294,17 +303,14 @@ std::vector<std::string> tooltipsOver(wxDialog& dialog, wxListCtrl* list, const 
         }
         if (next == probes.size()) {
             step.Stop();
-            if (!shot.empty()) {
-                // A small move lets the toolkit show the tooltip that the list has set; the
-                // shot takes in the room around the pointer where the tooltip shows.
-                const wxPoint pointer = area->ClientToScreen(target + wxPoint(1, 0));
-                wxUIActionSimulator().MouseMove(pointer);
-                guitest::yieldFor(1500);
-                wxRect shown = dialog.GetScreenRect();
-                shown.Union(wxRect(pointer - wxPoint(400, 0), wxSize(800, 200)));
-                guitest::saveScreenshot(shown.Intersect(wxDisplay(&dialog).GetGeometry()), shot);
+            if (shot.empty()) {
+                dialog.EndModal(wxID_OK);
+                return;
             }
-            dialog.EndModal(wxID_OK);
+            // A small move lets the toolkit show the tooltip that the list has set.
+            pointer = area->ClientToScreen(target + wxPoint(1, 0));
+            wxUIActionSimulator().MouseMove(pointer);
+            shotTimer.StartOnce(1500);
             return;
         }
         const long row = list->FindItem(-1, probes[next].rowName);
