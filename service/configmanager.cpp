@@ -198,7 +198,8 @@ void ConfigManager::loadRemoteConfig(WebClient& client)
 void ConfigManager::applyConfigEntry(const wxString& name, const wxString& type, const wxString& value)
 {
     if (name == "url") {
-        const wxString url = value.StartsWith("http://") ? value : "http://%s/" + value;
+        const bool absolute = value.StartsWith("http://") || value.StartsWith("https://");
+        const wxString url = absolute ? value : "http://%s/" + value;
         if (type == "login")
             loginUrl = url;
         else if (type == "upload")
