@@ -94,6 +94,9 @@ WebClient::WebClient()
     // The service speaks plain HTTP; nothing else may be reached through this handle.
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Quotes and backslashes in part names and file names go out backslash-escaped, the
+    // form the service reads; percent-encoding would make "a%22" and "a\"" the same name.
+    curl_easy_setopt(handle, CURLOPT_MIME_OPTIONS, static_cast<long>(CURLMIMEOPT_FORMESCAPE));
     // Without this, every body over 1 MiB waits a second for a "100 Continue".
     headers = curl_slist_append(nullptr, "Expect:");
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);

@@ -83,15 +83,20 @@ def disk_key(prefix, text):
 
 
 def form_unescape(text):
-    """Undoes the form escaping of names in Content-Disposition (quote, CR, LF)."""
-    return re.sub(r"%(22|0[dD]|0[aA])", lambda m: chr(int(m.group(1), 16)), text)
+    """Undoes the escaping of names in Content-Disposition: a backslash takes the character
+    after it as it is (the client sends a quote as \\" and a backslash as \\\\)."""
+    return re.sub(r"\\(.)", r"\1", text, flags=re.S)
+
+
+def form_escape(text):
+    return text.replace("\\", "\\\\").replace('"', '\\"')
 
 
 def parse_disposition(value):
-    """The parameters of a Content-Disposition value. Quoted values end at the next quote:
-    the client escapes quotes in names as %22 and never uses backslash escapes."""
+    """The parameters of a Content-Disposition value, as sent. A quoted value ends at the
+    first quote that no backslash escapes."""
     return {m.group(1).lower(): m.group(2) if m.group(2) is not None else m.group(3).strip()
-            for m in re.finditer(r';\s*([A-Za-z0-9_*.-]+)\s*=\s*(?:"([^"]*)"|([^;]*))', value)}
+            for m in re.finditer(r';\s*([A-Za-z0-9_*.-]+)\s*=\s*(?:"((?:[^"\\]|\\.)*)"|([^;]*))', value, re.S)}
 
 
 def xml_text(text):
@@ -1007,7 +1012,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def text_part(name, value):
-    p = Part({"content-disposition": 'form-data; name="%s"' % name.replace('"', "%22")}, None)
+    p = Part({"content-disposition": 'form-data; name="%s"' % form_escape(name)}, None)
     p.write(value.encode("utf-8"))
     p.finish()
     return p

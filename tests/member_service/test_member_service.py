@@ -32,7 +32,8 @@ def multipart(fields):
         if isinstance(value, tuple):
             filename, data = value
             out += ('Content-Disposition: form-data; name="%s"; filename="%s"\r\n'
-                    'Content-Type: application/octet-stream\r\n\r\n' % (name, filename)).encode()
+                    'Content-Type: application/octet-stream\r\n\r\n'
+                    % (name, member_service.form_escape(filename))).encode()
             out += data
         else:
             out += ('Content-Disposition: form-data; name="%s"\r\n\r\n' % name).encode() + value.encode()
@@ -329,6 +330,33 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(hashlib.sha256(b"22").hexdigest(), two["sha256"])
         self.assertNotIn("value", two)
         self.assertEqual("0", entry["parts"][6]["value"])
+
+    def test_escaped_file_names_are_read_exactly(self):
+        """Quote and backslash come backslash-escaped; a percent sign is only a percent sign."""
+        cases = [
+            ('form-data; name="file"; filename="100%22.jpg"', "file", "100%22.jpg"),
+            ('form-data; name="file"; filename="100\\".jpg"', "file", '100".jpg'),
+            ('form-data; name="file"; filename="C:\\\\x\\\\a.jpg"', "file", "C:\\x\\a.jpg"),
+            ('form-data; name="f\\"x"; filename="a\\\\\\"; b=c.jpg"', 'f"x', 'a\\"; b=c.jpg'),
+            ('form-data; name="file"; filename="%0A%0D"', "file", "%0A%0D"),
+        ]
+        for value, name, filename in cases:
+            params = member_service.parse_disposition(value)
+            self.assertEqual((name, filename), (member_service.form_unescape(params["name"]),
+                                                member_service.form_unescape(params["filename"])), value)
+            self.assertEqual(filename, member_service.form_unescape(member_service.form_escape(filename)))
+
+        self.member()
+        self.login()
+        self.control("clear_log")
+        names = ["/p/100%22.jpg", '/p/100".jpg', '/p/a\\"b%5C.txt']
+        self.upload([(0, n, b"x") for n in names])
+        parts = self.control("log")[-1]["parts"]
+        self.assertEqual(names, [p["filename"] for p in parts if p["name"] == "file"])
+        self.assertEqual([None, '/p/100\\".jpg', '/p/a\\\\\\"b%5C.txt'],
+                         [p.get("filename_raw") for p in parts if p["name"] == "file"])
+        # Stored by base name: the text after the last "/" or "\\".
+        self.assertEqual({"100%22.jpg", '100".jpg', '"b%5C.txt'}, set(self.stored()))
 
     def test_expect_header_is_answered_and_logged(self):
         self.member()
