@@ -153,8 +153,9 @@ TEST_F(SettingsTest, SaveMakesFileAndFolderPrivateWhateverTheyWere)
         const wxString parent = wxFileName(folder).GetPath();
         const User member("X123456", "abc", "h.example", true);
         writeSettings("[User]\nUploadHost=h.example\n");
-        if (c.savedBefore)
+        if (c.savedBefore) {
             ASSERT_TRUE(ConfigManager::get()->saveUser(member));
+        }
         ASSERT_EQ(chmod(parent.fn_str(), 0755), 0);
         ASSERT_EQ(chmod(folder.fn_str(), c.folderBefore), 0);
         ASSERT_EQ(chmod(path.fn_str(), c.fileBefore), 0);
