@@ -598,6 +598,8 @@ class Handler(BaseHTTPRequestHandler):
                  "complete": True, "fault": fault["mode"] if fault else None}
         parts = []  # every part read so far, also when reading stops half-way
         mode = fault["mode"] if fault else None
+        if mode == "early":
+            return self.answer_early(entry, fault)
         process = fault.get("process", mode in ("trickle", "short", "slow_read")) if fault else True
         try:
             try:
@@ -725,6 +727,24 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.reply(status, body, ctype, headers)
+
+    def answer_early(self, entry, fault):
+        """Answers (and closes) before reading the request body; then reads and drops what
+        the client still sends until it closes, so that the connection ends without a reset."""
+        entry["complete"] = False
+        entry["error"] = "answered before the body was read"
+        self.add_log(entry, [])
+        body = fault.get("body")
+        body = body.replace("@HOST@", self.state.host).encode("utf-8") if body is not None else report([])[0]
+        self.reply(int(fault.get("status", 200)), body, fault.get("content_type", XML_TYPE), close=True)
+        # A pause before reading lets the client see the reply while its body is still going out.
+        self.server.stopping.wait(float(fault.get("pause", 0.5)))
+        self.connection.settimeout(10)
+        try:
+            while self.rfile.read1(CHUNK):
+                pass
+        except OSError:
+            pass
 
     def handle_request(self, url, parts):
         """The service's own answer: (status, body, content type, extra headers)."""

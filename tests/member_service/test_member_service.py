@@ -123,6 +123,16 @@ class ServiceTest(unittest.TestCase):
             fields += [("fsize", str(fsize)), ("file", (name, data))]
         return self.xml(UPLOAD, fields)
 
+    def start_upload(self, body, ctype):
+        """A connection with the headers of an upload-script POST of body sent, and no body yet."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn.putrequest("POST", UPLOAD)
+        conn.putheader("Content-Type", ctype)
+        conn.putheader("Content-Length", str(len(body)))
+        conn.putheader("Cookie", self.cookie)
+        conn.endheaders()
+        return conn
+
     def stored(self):
         return {f["name"]: f for f in self.control("files")}
 
@@ -406,12 +416,7 @@ class ServiceTest(unittest.TestCase):
             self.request("POST", UPLOAD, body, {"Content-Type": ctype})
 
         # The client gives up half-way through a slow read.
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
-        conn.putrequest("POST", UPLOAD)
-        conn.putheader("Content-Type", ctype)
-        conn.putheader("Content-Length", str(len(body)))
-        conn.putheader("Cookie", self.cookie)
-        conn.endheaders()
+        conn = self.start_upload(body, ctype)
         conn.send(body[:50000])
         conn.close()
 
@@ -427,6 +432,27 @@ class ServiceTest(unittest.TestCase):
         self.assertFalse(abandoned["parts"][-1].get("complete", True))
         self.assertEqual(("stall", True, len(body)), (stalled["fault"], stalled["complete"], stalled["body_size"]))
         self.assertEqual({}, self.stored())
+
+    def test_early_answer_comes_before_the_body_is_read(self):
+        self.member()
+        self.login()
+        self.control("configure", {"faults": [{"path": UPLOAD, "index": 1, "mode": "early", "pause": 0.2}]})
+        self.control("clear_log")
+        body, ctype = multipart([("SUID", "X123456"), ("mode", "DrovikClient"), ("funct", "Upload"),
+                                 ("destDir", DIR), ("fsize", "0"), ("file", ("/p/big.bin", b"x" * 100000))])
+        conn = self.start_upload(body, ctype)
+        conn.send(body[:100])   # the reply comes with most of the body still unsent
+        reply = conn.getresponse()
+        self.assertEqual((200, "close"), (reply.status, reply.getheader("Connection")))
+        self.assertEqual("drovik_report", ET.fromstring(reply.read()).tag)
+        conn.send(body[100:])   # read and dropped: the connection ends without a reset
+        conn.close()
+        entry = self.control("log")[-1]
+        self.assertEqual(("early", False, []), (entry["fault"], entry["complete"], entry["parts"]))
+        self.assertEqual({}, self.stored())
+        # The next request is answered as usual.
+        self.assertEqual("drovik_report", self.upload([(0, "/p/a.txt", b"a")]).tag)
+        self.assertEqual(["a.txt"], list(self.stored()))
 
     def wait_for_log(self, count, seconds=10):
         deadline = time.monotonic() + seconds

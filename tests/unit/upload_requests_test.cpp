@@ -452,6 +452,30 @@ TEST_F(UploadRequests, FailuresStopTheBatchLoopOnly)
     }
 }
 
+// The service answers the second batch before it has read its body: the upload fails
+// with 312 though the reply is a valid report, no later request of the loop is sent, and
+// only the first batch's file counts.
+TEST_F(UploadRequests, BatchAnsweredBeforeItsBodyWentOut)
+{
+    const std::int64_t MB = 1024 * 1024;
+    context.uploadLimit = static_cast<std::int32_t>(16 * MB);  // one file per request
+    const std::string a = makeFile("a.bin", 12 * MB, 1), b = makeFile("b.bin", 12 * MB, 2),
+                      c = makeFile("c.bin", 12 * MB, 3);
+    fault({{{"index", 2}, {"mode", "early"}}});
+    EXPECT_EQ(312, upload({a, b, c}));
+
+    const std::vector<nlohmann::json> requests = uploads();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ("early", requests[1]["fault"]);
+    EXPECT_EQ((std::vector<std::string>{"Upload", "Pellory"}), kinds());
+    const std::string first = requests[0]["parts"][5]["filename"];
+    const std::string name = first.substr(first.rfind('/') + 1);
+    EXPECT_EQ((std::vector<std::string>{name}), strings(successful));
+    EXPECT_EQ((std::map<std::string, std::string>{{name, testsupport::sha256File(first)}}), stored());
+    EXPECT_TRUE(app.errorsShown.empty());
+    EXPECT_TRUE(listDir(home.tmpDir()).empty());
+}
+
 // Split files: after a failure no piece stays in TMPDIR, and a file whose pieces did not
 // all go out does not count.
 TEST_F(UploadRequests, FailureWithPiecesCleansUp)

@@ -285,6 +285,36 @@ TEST_F(WebClientService, NamesArriveExactly)
     }
 }
 
+// The service answers (and closes) before it has read the request body: the request was
+// not delivered, whatever the reply says. A complete body to the same size is.
+TEST_F(WebClientService, ReplyBeforeTheWholeFormWentOut)
+{
+    testsupport::TempDir dir;
+    const std::string big = dir.file("big.bin");
+    const long size = 12 * 1024 * 1024;  // well past what the socket buffers take in
+    std::ofstream(big, std::ios::binary) << std::string(size, 'z');
+    fault({{"path", "/early"}, {"index", nullptr}, {"mode", "early"}});
+
+    WebClient client;
+    client.addPostData("SUID", "X123456");
+    client.addPostFile("file", wxString::FromUTF8(big), wxString::FromUTF8(big));
+    EXPECT_EQ(client.post(url("/early")), 312);
+    EXPECT_EQ(lastRequest()["fault"], "early");
+    wxXmlDocument reply;
+    EXPECT_EQ(client.getXmlResponse(reply), 0) << "the early reply itself was a valid report";
+
+    // The same client goes on: a GET to the early service sends no body and is delivered,
+    // and the same form to a service that reads it all is too.
+    EXPECT_EQ(client.post(url("/early")), 0);
+    EXPECT_EQ(lastRequest()["method"], "GET");
+    client.addPostData("SUID", "X123456");
+    client.addPostFile("file", wxString::FromUTF8(big), wxString::FromUTF8(big));
+    EXPECT_EQ(client.post(url("/echo")), 0);
+    const json whole = lastRequest();
+    EXPECT_TRUE(whole["complete"].get<bool>());
+    EXPECT_EQ(whole["parts"][1]["size"], size);
+}
+
 struct ProgressProbe
 {
     WebClient* client = nullptr;
