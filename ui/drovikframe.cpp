@@ -137,12 +137,6 @@ void DrovikFrame::clearRemoteDirs()
         remoteBrowser->DeleteAllItems();
 }
 
-void DrovikFrame::addUploadedFiles(const wxArrayString& names)
-{
-    if (remoteBrowser)
-        remoteBrowser->addUploadedFiles(names);
-}
-
 void DrovikFrame::addUploadedFiles(const wxArrayString& names, const wxString& uploadPath)
 {
     if (remoteBrowser)

@@ -1,6 +1,5 @@
 // The local folders and files, from which the member picks the files to upload.
-#ifndef DROVIK_UI_LOCALFILEBROWSER_H
-#define DROVIK_UI_LOCALFILEBROWSER_H
+#pragma once
 
 #include <wx/defs.h>
 #include <wx/dirctrl.h>
@@ -25,5 +24,3 @@ private:
     wxDECLARE_DYNAMIC_CLASS(LocalFileBrowser);
     wxDECLARE_EVENT_TABLE();
 };
-
-#endif

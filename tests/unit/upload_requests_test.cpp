@@ -278,7 +278,8 @@ TEST_F(UploadRequests, RoundTrips)
         EXPECT_TRUE(listDir(home.tmpDir()).empty()) << "temporary pieces left behind";
 
         // Every batch: the four fixed parts, then "fsize" and "file" per item, the file
-        // part named by the full local path and "fsize" the whole size for pieces.
+        // part named by the full local path and "fsize" the whole size for pieces. The
+        // names and values are the service's own, letter for letter: do not correct them.
         const std::vector<nlohmann::json> requests = uploads();
         ASSERT_GE(requests.size(), 2u);
         EXPECT_EQ("Pellory", kindOf(requests.back()));

@@ -1,7 +1,6 @@
 // A fresh application object per test: the real Drovik with its real windows, against the
 // local member service, with its settings in a temporary HOME.
-#ifndef DROVIK_TESTS_APP_FIXTURE_H
-#define DROVIK_TESTS_APP_FIXTURE_H
+#pragma once
 
 #include "support/member_service.h"
 #include "ui/drovik.h"
@@ -149,5 +148,3 @@ private:
 };
 
 } // namespace apptest
-
-#endif

@@ -2,8 +2,7 @@
 // toolkit, loads the resource file from the source tree, turns toolkit assertions into
 // test failures, sends the toolkit's log to stderr and runs the tests inside the event
 // loop.
-#ifndef DROVIK_TESTS_GUITEST_H
-#define DROVIK_TESTS_GUITEST_H
+#pragma once
 
 #include <wx/app.h>
 #include <wx/dialog.h>
@@ -74,5 +73,3 @@ private:
 };
 
 }
-
-#endif
