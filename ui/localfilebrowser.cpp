@@ -98,7 +98,7 @@ void LocalFileBrowser::onTreeChar(wxKeyEvent& event)
     if (search) {
         wxArrayTreeItemIds selected;
         tree->GetSelections(selected);
-        for (const wxTreeItemId& item : selected) {
+        for (const wxTreeItemId item : selected) {
             if (item != now)
                 tree->UnselectItem(item);
         }
@@ -135,7 +135,7 @@ void LocalFileBrowser::refresh()
     std::set<wxString> selectedPaths;
     wxArrayTreeItemIds selected;
     tree->GetSelections(selected);
-    for (const wxTreeItemId& item : selected) {
+    for (const wxTreeItemId item : selected) {
         if (const wxDirItemData* data = dirData(tree, item))
             selectedPaths.insert(data->m_path);
     }
