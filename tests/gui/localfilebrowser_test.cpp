@@ -219,7 +219,7 @@ TEST_F(LocalTree, KeysMoveOneSelectionThatStaysInView)
         if (*step.text) {
             // The member pauses before a new name: the tree forgets what was typed
             // before after half a second.
-            guitest::yieldFor(600);
+            guitest::yieldFor(800);
             keyboard.Text(step.text);
         }
         ASSERT_TRUE(guitest::waitUntil([&] { return focused() == step.current; }, 5000)) << focused();
