@@ -59,6 +59,7 @@ private:
     void onUpload(wxCommandEvent& event);
     void onTreeSelChanged(wxTreeEvent& event);
 
+    void updateUploadButton();
     void closeFrame();
     void selectedFiles(wxString& remotePath, wxArrayString& localFiles) const;
 
