@@ -3,7 +3,8 @@
 // callback, dialog and yields, and through the upload engine alone on the same client,
 // alternately in one run against the local member service. Also the time from a press
 // of the progress dialog's abort button to its handling, during a request and during the
-// copy of a large file into pieces before the first request.
+// copy of a large file into pieces before the first request, and what the window's
+// yields during that copy cost it.
 //
 //   progress_cost [--mib N] [--limit-mib N] [--rounds N] [--split-mib N]
 //
@@ -21,6 +22,7 @@
 
 #include <wx/button.h>
 #include <wx/dir.h>
+#include <wx/filefn.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/xrc/xmlres.h>
@@ -140,6 +142,17 @@ public:
 
         const std::string split = data.file("split.dat");
         writeData(split, options.splitMib * MiB, random);
+        std::vector<double> alone, yielding;
+        for (int round = 0; round < options.rounds; ++round) {
+            alone.push_back(splitTime(wxString::FromUTF8(split), false));
+            yielding.push_back(splitTime(wxString::FromUTF8(split), true));
+        }
+        const double a = *std::min_element(alone.begin(), alone.end()),
+                     y = *std::min_element(yielding.begin(), yielding.end());
+        std::printf("split of a %lld MiB file under the limit, fastest: engine alone %.3f s (%.0f MiB/s), with the "
+                    "window's preparation function %.3f s (%.0f MiB/s), window / engine = %.3f\n",
+                    options.splitMib, a, double(options.splitMib) / a, y, double(options.splitMib) / y, y / a);
+
         std::vector<double> handled, returned;
         for (int round = 0; round < options.rounds; ++round) {
             double toReturn = 0;
@@ -266,6 +279,32 @@ private:
         }
         toReturn = abort.returned;
         return abort.handled;
+    }
+
+    // The preparation alone of one file that is split: the engine on its own, or as the
+    // upload road runs it, with the application's function showing the dialog and yielding.
+    double splitTime(const wxString& file, bool window)
+    {
+        UploadFileArray items;
+        if (window) {
+            app->setState(AppState::Uploading);
+            app->uploadContext.setPrepareCallback(prepareProgressCallback, app);
+        }
+        const auto t0 = Clock::now();
+        const int result = app->uploadContext.prepareFiles(wxArrayString(1, file), items);
+        const auto t1 = Clock::now();
+        if (window) {
+            app->uploadContext.clearPrepareCallback();
+            app->setState(AppState::Ready);
+        }
+        for (const auto& item : items)
+            if (item->flags & UploadFile::TempFile)
+                wxRemoveFile(item->path);
+        if (result != 0 || items.size() < 2) {
+            std::fprintf(stderr, "the split failed (result %d, %zu items)\n", result, items.size());
+            std::exit(1);
+        }
+        return seconds(t0, t1);
     }
 
     void check(int result, const wxArrayString& successful)

@@ -137,6 +137,8 @@ int Drovik::onPrepareProgress(double)
     if (idle == 0 && progressDialog && !progressDialog->IsShown()) {
         // Nothing is sent yet and the total is known only once the files are split: the
         // dialog keeps its placeholders until the first report of the transfers.
+        progress.lastUlNow = 0;
+        bytesSent = 0;
         progressDialog->Show(true);
         progress.shownForPreparation = true;
         yieldToToolkit();
