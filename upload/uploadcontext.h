@@ -45,6 +45,7 @@ public:
     typedef int (*PrepareFunction)(void* data, double copied);
     void setPrepareCallback(PrepareFunction function, void* data);
     void clearPrepareCallback();
+
     // Sorts the items largest first and packs them first fit into batches. Returns the sum
     // of the batches' estimates.
     std::int64_t makeBatches(UploadFileArray& items, UploadBatchArray& batches);
