@@ -2,10 +2,14 @@
 // MiB in several requests) through the application's upload road, with its progress
 // callback, dialog and yields, and through the upload engine alone on the same client,
 // alternately in one run against the local member service. Also the time from a press
-// of the progress dialog's abort button to its handling.
+// of the progress dialog's abort button to its handling, during a request and during the
+// copy of a large file into pieces before the first request, and what the window's
+// yields during that copy cost it.
 //
-//   progress_cost [--mib N] [--limit-mib N] [--rounds N]
+//   progress_cost [--mib N] [--limit-mib N] [--rounds N] [--split-mib N]
 //
+// --split-mib is the size of the file whose splitting is aborted (default 1024; it is
+// written once, and its pieces take up to that much room in the temporary folder).
 // Needs a display (run it under xvfb-run -a -s '-screen 0 1280x1024x24'). The service
 // keeps every upload, three per round: with TMPDIR=/dev/shm the figures are steadier
 // (no disk write-back) and the run needs rounds x 3 x the upload's size in memory.
@@ -17,6 +21,8 @@
 #include "ui/progressdialog.h"
 
 #include <wx/button.h>
+#include <wx/dir.h>
+#include <wx/filefn.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/xrc/xmlres.h>
@@ -55,6 +61,7 @@ struct Options {
     long long mib = 384;      // total file bytes
     long long limitMib = 32;  // upload limit
     int rounds = 3;           // uploads of each kind
+    long long splitMib = 1024;  // the file whose splitting is aborted
 };
 
 // The application with its resource search started at the source tree.
@@ -85,7 +92,10 @@ void writeData(const std::string& path, long long size, std::mt19937_64& random)
 class Bench
 {
 public:
-    Bench(BenchApp* app, const Options& options) : app(app), options(options) {}
+    Bench(BenchApp* app, const Options& options, testsupport::MemberService& service, const std::string& tmpDir)
+        : app(app), options(options), service(service), tmpDir(tmpDir)
+    {
+    }
 
     int run()
     {
@@ -129,6 +139,30 @@ public:
             latencies.push_back(abortLatency(round));
         std::printf("abort click to its handling: median %.1f ms, worst %.1f ms\n", median(latencies) * 1000,
                     *std::max_element(latencies.begin(), latencies.end()) * 1000);
+
+        const std::string split = data.file("split.dat");
+        writeData(split, options.splitMib * MiB, random);
+        std::vector<double> alone, yielding;
+        for (int round = 0; round < options.rounds; ++round) {
+            alone.push_back(splitTime(wxString::FromUTF8(split), false));
+            yielding.push_back(splitTime(wxString::FromUTF8(split), true));
+        }
+        const double a = *std::min_element(alone.begin(), alone.end()),
+                     y = *std::min_element(yielding.begin(), yielding.end());
+        std::printf("split of a %lld MiB file under the limit, fastest: engine alone %.3f s (%.0f MiB/s), with the "
+                    "window's preparation function %.3f s (%.0f MiB/s), window / engine = %.3f\n",
+                    options.splitMib, a, double(options.splitMib) / a, y, double(options.splitMib) / y, y / a);
+
+        std::vector<double> handled, returned;
+        for (int round = 0; round < options.rounds; ++round) {
+            double toReturn = 0;
+            handled.push_back(splitAbortLatency(round, wxString::FromUTF8(split), toReturn));
+            returned.push_back(toReturn);
+        }
+        std::printf("abort click during the split of a %lld MiB file, to its handling: median %.1f ms, worst %.1f ms; "
+                    "to the upload's return with its pieces deleted: median %.1f ms, worst %.1f ms\n",
+                    options.splitMib, median(handled) * 1000, *std::max_element(handled.begin(), handled.end()) * 1000,
+                    median(returned) * 1000, *std::max_element(returned.begin(), returned.end()) * 1000);
         return 0;
     }
 
@@ -180,17 +214,28 @@ private:
         ++reports;
     }
 
-    // A click on the abort button posted from another thread while a request is on its
-    // way, as the display would deliver it: the time until the dialog handles it.
-    double abortLatency(int round)
+    struct Abort
+    {
+        int result;
+        double handled;   // seconds from the click to its handling
+        double returned;  // seconds from the click to the upload's return
+    };
+
+    // A click on the abort button posted from another thread, as the display would deliver
+    // it, while a request is on its way or, with duringSplit, while the files are still
+    // copied into pieces before any request.
+    Abort abortUpload(int round, const char* kind, const wxArrayString& files, bool duringSplit)
     {
         wxWindow* abort = app->progressDialog->FindWindow(XRCID("UploadAbort"));
-        std::atomic<bool> transferring{false};
+        std::atomic<bool> ready{false};
         Clock::time_point postedAt, handledAt;
+        // The engine writes the estimate once the files are split, before the first request.
+        app->uploadEstimate = -1;
         auto onIdle = [&](wxIdleEvent& event) {
             event.Skip();
-            if (app->state == AppState::Uploading && app->progressDialog->IsShown())
-                transferring = true;
+            if (app->state == AppState::Uploading && app->progressDialog->IsShown()
+                && (app->uploadEstimate < 0) == duringSplit)
+                ready = true;
         };
         auto onClick = [&](wxCommandEvent& event) {
             if (handledAt == Clock::time_point())
@@ -200,7 +245,7 @@ private:
         app->Bind(wxEVT_IDLE, onIdle);
         abort->Bind(wxEVT_BUTTON, onClick);
         std::thread clicker([&] {
-            while (!transferring)
+            while (!ready)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(50 + 37 * round));
             auto* click = new wxCommandEvent(wxEVT_BUTTON, abort->GetId());
@@ -208,7 +253,8 @@ private:
             postedAt = Clock::now();
             abort->GetEventHandler()->QueueEvent(click);
         });
-        const int result = app->uploadFiles(destination("abort", round), paths);
+        const int result = app->uploadFiles(destination(kind, round), files);
+        const Clock::time_point returnedAt = Clock::now();
         clicker.join();
         abort->Unbind(wxEVT_BUTTON, onClick);
         app->Unbind(wxEVT_IDLE, onIdle);
@@ -216,7 +262,49 @@ private:
             std::fprintf(stderr, "the abort was not handled during the upload (result %d)\n", result);
             std::exit(1);
         }
-        return seconds(postedAt, handledAt);
+        return {result, seconds(postedAt, handledAt), seconds(postedAt, returnedAt)};
+    }
+
+    double abortLatency(int round) { return abortUpload(round, "abort", paths, false).handled; }
+
+    // The abort during the split: nothing may be sent, and no piece may stay.
+    double splitAbortLatency(int round, const wxString& file, double& toReturn)
+    {
+        const size_t requestsBefore = service.log().size();
+        const Abort abort = abortUpload(round, "split", wxArrayString(1, file), true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (service.log().size() != requestsBefore || wxDir(wxString::FromUTF8(tmpDir)).HasFiles()) {
+            std::fprintf(stderr, "the abort during the split left requests or pieces behind\n");
+            std::exit(1);
+        }
+        toReturn = abort.returned;
+        return abort.handled;
+    }
+
+    // The preparation alone of one file that is split: the engine on its own, or as the
+    // upload road runs it, with the application's function showing the dialog and yielding.
+    double splitTime(const wxString& file, bool window)
+    {
+        UploadFileArray items;
+        if (window) {
+            app->setState(AppState::Uploading);
+            app->uploadContext.setPrepareCallback(prepareProgressCallback, app);
+        }
+        const auto t0 = Clock::now();
+        const int result = app->uploadContext.prepareFiles(wxArrayString(1, file), items);
+        const auto t1 = Clock::now();
+        if (window) {
+            app->uploadContext.clearPrepareCallback();
+            app->setState(AppState::Ready);
+        }
+        for (const auto& item : items)
+            if (item->flags & UploadFile::TempFile)
+                wxRemoveFile(item->path);
+        if (result != 0 || items.size() < 2) {
+            std::fprintf(stderr, "the split failed (result %d, %zu items)\n", result, items.size());
+            std::exit(1);
+        }
+        return seconds(t0, t1);
     }
 
     void check(int result, const wxArrayString& successful)
@@ -230,6 +318,8 @@ private:
 
     BenchApp* app;
     Options options;
+    testsupport::MemberService& service;
+    std::string tmpDir;  // where the pieces go
     testsupport::TempDir data;
     wxArrayString paths;
     int reports = 0;
@@ -245,6 +335,8 @@ Options parse(int argc, char** argv)
             o.limitMib = std::atoll(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--rounds"))
             o.rounds = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--split-mib"))
+            o.splitMib = std::atoll(argv[i + 1]);
     }
     return o;
 }
@@ -276,7 +368,7 @@ int main(int argc, char** argv)
     if (app->OnInit()) {
         // Run inside the event loop, as the Upload button's handler does.
         app->CallAfter([&] {
-            status = Bench(app, options).run();
+            status = Bench(app, options, service, home.tmpDir()).run();
             app->frame->Destroy();
             app->ExitMainLoop();
         });

@@ -24,6 +24,9 @@ class wxWindow;
 // The web client's progress function while an upload runs: data is the Drovik object.
 // Returns Drovik::onUploadProgress of the upload values; the download values are unused.
 int uploadProgressCallback(void* data, double dlTotal, double dlNow, double ulTotal, double ulNow);
+// The upload engine's preparation function while an upload splits files: data is the
+// Drovik object. Returns Drovik::onPrepareProgress.
+int prepareProgressCallback(void* data, double copied);
 
 class Drovik : public wxApp, public AppCommands, public UploadApp
 {
@@ -70,6 +73,7 @@ public:
     // --- Upload road and progress (ui/drovik_upload.cpp) -------------------------------
     int uploadFiles(const wxString& remotePath, const wxArrayString& localFiles) override;
     int onUploadProgress(double ulTotal, double ulNow);
+    int onPrepareProgress(double copied);
     void showExistingFiles(const wxArrayString& existing, wxArrayString& selected) override;
     void showUploadErrors(const UploadErrorHash& errors) override;
 

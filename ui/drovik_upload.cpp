@@ -21,6 +21,54 @@ int uploadProgressCallback(void* data, double, double, double ulTotal, double ul
     return static_cast<Drovik*>(data)->onUploadProgress(ulTotal, ulNow);
 }
 
+int prepareProgressCallback(void* data, double copied)
+{
+    return static_cast<Drovik*>(data)->onPrepareProgress(copied);
+}
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// On a fast connection the library reports every few dozen kilobytes. Redrawing the
+// progress dialog and yielding to the toolkit at each report costs a quarter of the
+// upload's time, so the dialog is redrawn at most every 50 ms and the toolkit gets a
+// yield at most every 10 ms: often enough that the abort button answers at once. The
+// copy of large files into pieces yields at the same rate.
+const std::chrono::milliseconds redrawPeriod(50);
+const std::chrono::milliseconds yieldPeriod(10);
+
+// What the progress display keeps from one report to the next: one for the program.
+struct ProgressState
+{
+    // The bytes sent of the current request at the last report. Each request counts
+    // from 0, so a smaller count than the last means the next request has begun.
+    double lastUlNow = 0;
+    Clock::time_point lastRedraw, lastYield;
+    // The dialog was shown while files were split: the first report of the transfers
+    // still starts the count and the rate afresh.
+    bool shownForPreparation = false;
+} progress;
+
+// Yields to the toolkit when the last yield is yieldPeriod ago.
+void yieldSometimes(Drovik& app, Clock::time_point now)
+{
+    if (now - progress.lastYield >= yieldPeriod) {
+        app.yieldToToolkit();
+        progress.lastYield = now;
+    }
+}
+
+// The dialog with the figures as they stand, before anything opens over it: the redraw
+// throttle may have skipped the last reports.
+void showFinalFigures(Drovik& app)
+{
+    if (app.progressDialog && app.progressDialog->IsShown()) {
+        app.progressDialog->update(app.bytesSent, app.uploadEstimate);
+        progress.lastRedraw = Clock::now();
+    }
+}
+}
+
 // --- Upload road --------------------------------------------------------------------
 
 int Drovik::uploadFiles(const wxString& remotePath, const wxArrayString& localFiles)
@@ -32,13 +80,17 @@ int Drovik::uploadFiles(const wxString& remotePath, const wxArrayString& localFi
     wxArrayString successful;
 
     setState(AppState::Uploading);
+    uploadContext.setPrepareCallback(prepareProgressCallback, this);
     const int result = uploadContext.upload(client, user, destination, localFiles,
                                             &uploadEstimate, successful);
+    uploadContext.clearPrepareCallback();
     wxLogDebug("Est size %.2f. Actual size %.2f. sizeof double = %ld, sizeof off_t = %ld",
                uploadEstimate, bytesSent, long(sizeof(double)), long(sizeof(off_t)));
 
-    if (result >= 300)
+    if (result >= 300) {
+        showFinalFigures(*this);
         reportError(result);
+    }
     if ((result < 300 || result == 314) && frame)
         frame->addUploadedFiles(successful, destination);
 
@@ -46,46 +98,55 @@ int Drovik::uploadFiles(const wxString& remotePath, const wxArrayString& localFi
     return result;
 }
 
-namespace {
-// On a fast connection the library reports every few dozen kilobytes. Redrawing the
-// progress dialog and yielding to the toolkit at each report costs a quarter of the
-// upload's time, so the dialog is redrawn at most every 50 ms and the toolkit gets a
-// yield at most every 10 ms: often enough that the abort button answers at once.
-const std::chrono::milliseconds redrawPeriod(50);
-const std::chrono::milliseconds yieldPeriod(10);
-}
-
-int Drovik::onUploadProgress(double, double ulNow)
+int Drovik::onUploadProgress(double ulTotal, double ulNow)
 {
-    using Clock = std::chrono::steady_clock;
-    // The bytes sent of the current request at the last report. Each request counts
-    // from 0, so a smaller count than the last means the next request has begun.
-    static double lastUlNow = 0;
-    static Clock::time_point lastRedraw, lastYield;
-
+    double& lastUlNow = progress.lastUlNow;
     const Clock::time_point now = Clock::now();
-    bool redraw = now - lastRedraw >= redrawPeriod;
-    if (idle == 0 && progressDialog && !progressDialog->IsShown()) {
+    bool redraw = now - progress.lastRedraw >= redrawPeriod;
+    if (idle == 0 && progressDialog && (!progressDialog->IsShown() || progress.shownForPreparation)) {
         lastUlNow = 0;
         bytesSent = 0;
-        progressDialog->Show(true);
+        if (progressDialog->IsShown())
+            progressDialog->reset();
+        else
+            progressDialog->Show(true);
+        progress.shownForPreparation = false;
         redraw = true;
         yieldToToolkit();
     }
     if (lastUlNow > ulNow)
         lastUlNow = 0;
+    // The report that completes the request's body draws its final count.
+    if (ulTotal > 0 && ulNow >= ulTotal && lastUlNow < ulTotal)
+        redraw = true;
     bytesSent += ulNow - lastUlNow;
     if (progressDialog && redraw) {
         progressDialog->update(bytesSent, uploadEstimate);
-        lastRedraw = now;
+        progress.lastRedraw = now;
     }
     // The abort button is handled in this yield or in the one above.
-    if (now - lastYield >= yieldPeriod) {
-        yieldToToolkit();
-        lastYield = now;
-    }
+    yieldSometimes(*this, now);
     lastUlNow = ulNow;
     // 1 once the member has cancelled in one of the yields: the transfer aborts.
+    return idle;
+}
+
+int Drovik::onPrepareProgress(double)
+{
+    const Clock::time_point now = Clock::now();
+    if (idle == 0 && progressDialog && !progressDialog->IsShown()) {
+        // Nothing is sent yet and the total is known only once the files are split: the
+        // dialog keeps its placeholders until the first report of the transfers.
+        progress.lastUlNow = 0;
+        bytesSent = 0;
+        progressDialog->Show(true);
+        progress.shownForPreparation = true;
+        yieldToToolkit();
+        progress.lastYield = now;
+    }
+    // The abort button is handled in this yield or in the one above.
+    yieldSometimes(*this, now);
+    // 1 once the member has cancelled in one of the yields: the preparation stops.
     return idle;
 }
 
@@ -93,6 +154,7 @@ void Drovik::showExistingFiles(const wxArrayString& existing, wxArrayString& sel
 {
     if (existing.empty() || closing())
         return;
+    showFinalFigures(*this);
     ExistingFileDialog dialog(existing);
     showModalInRoad(dialog);
     wxArrayString chosen;
@@ -105,6 +167,7 @@ void Drovik::showUploadErrors(const UploadErrorHash& errors)
 {
     if (errors.empty() || closing())
         return;
+    showFinalFigures(*this);
     UploadErrorDialog dialog(errors);
     showModalInRoad(dialog);
 }

@@ -26,8 +26,11 @@ const std::int64_t fsizeDigits = 10;
 // Pieces hold whole blocks of this size.
 const std::int64_t blockSize = 2048;
 // The copy into pieces: the kernel copies up to this much per call; where it cannot, the
-// copy goes through a buffer of copyChunk bytes.
-const std::int64_t kernelChunk = 64 << 20;
+// copy goes through a buffer of copyChunk bytes. The application's preparation function
+// runs after each call, so a call must stay short even on a slow disk: 1 MiB takes about
+// a millisecond from the page cache and some 20 ms at 50 MB/s, and copies as fast as
+// larger calls do.
+const std::int64_t kernelChunk = 1 << 20;
 const size_t copyChunk = 64 << 10;
 
 // Piece files are named after the user's file, cut to this many bytes so that the
@@ -114,9 +117,31 @@ public:
     std::vector<std::unique_ptr<UploadFile>> pieces;
 };
 
+// The bytes copied so far, reported to the application's preparation function, which
+// may ask to stop.
+class CopyProgress
+{
+public:
+    CopyProgress(UploadContext::PrepareFunction function, void* data) : function(function), data(data) {}
+    // False once the function has asked to stop.
+    bool advance(std::int64_t bytes)
+    {
+        copied += bytes;
+        if (function && !stopped)
+            stopped = function(data, static_cast<double>(copied)) != 0;
+        return !stopped;
+    }
+    bool stopped = false;
+
+private:
+    UploadContext::PrepareFunction function;
+    void* data;
+    std::int64_t copied = 0;
+};
+
 // Copies count bytes from the input's position to the output. False on a read or write
-// error, a short write, or when the input ends first.
-bool copyBytes(InputFile& input, int output, std::int64_t count, std::vector<char>& buffer)
+// error, a short write, when the input ends first, or when the progress says stop.
+bool copyBytes(InputFile& input, int output, std::int64_t count, std::vector<char>& buffer, CopyProgress& progress)
 {
     while (count > 0) {
         if (input.kernelCopy) {
@@ -124,6 +149,8 @@ bool copyBytes(InputFile& input, int output, std::int64_t count, std::vector<cha
                                                      static_cast<size_t>(std::min(count, kernelChunk)), 0);
             if (copied > 0) {
                 count -= copied;
+                if (!progress.advance(copied))
+                    return false;
                 continue;
             }
             if (copied == 0)
@@ -149,14 +176,17 @@ bool copyBytes(InputFile& input, int output, std::int64_t count, std::vector<cha
             done += put;
         }
         count -= got;
+        if (!progress.advance(got))
+            return false;
     }
     return true;
 }
 
 // Copies the whole file into the planned pieces. False on a read or write error, a short
-// write, or when the file does not end where its size said.
+// write, when the file does not end where its size said, or when the progress says stop.
 bool splitFile(InputFile& input, const wxString& path, const wxString& name, int fileIndex,
-               const UploadContext::SplitPlan& plan, std::vector<char>& buffer, PendingPieces& pending)
+               const UploadContext::SplitPlan& plan, std::vector<char>& buffer, CopyProgress& progress,
+               PendingPieces& pending)
 {
     // The toolkit drops the prefix's last extension; the trailing dot keeps the name whole.
     const wxString prefix = leadingPart(wxFileName(path).GetName(), piecePrefixBytes) + ".";
@@ -171,7 +201,7 @@ bool splitFile(InputFile& input, const wxString& path, const wxString& name, int
         piece.fileIndex = fileIndex;
 
         const std::int64_t want = number == plan.pieces ? plan.lastSize : plan.pieceSize;
-        if (!copyBytes(input, output.fd(), want, buffer))
+        if (!copyBytes(input, output.fd(), want, buffer, progress))
             return false;
         piece.size = want;
         if (!output.Close())
@@ -222,6 +252,8 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
 {
     wxLogNull quiet;
     std::vector<char> buffer;
+    CopyProgress progress(prepareFunction, prepareData);
+    const size_t itemsBefore = items.size();
     int result = 0;
     for (size_t index = 0; index < paths.size(); ++index) {
         const wxString& path = paths[index];
@@ -239,12 +271,32 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
             continue;
         }
         PendingPieces pending;
-        if (splitFile(input, path, name, static_cast<int>(index), plan, buffer, pending))
+        if (splitFile(input, path, name, static_cast<int>(index), plan, buffer, progress, pending)) {
             pending.handOver(items);
-        else
+        } else if (progress.stopped) {
+            // The pieces of this file go with pending; those of the files before it here.
+            for (size_t made = itemsBefore; made < items.size(); ++made)
+                if (items[made]->flags & UploadFile::TempFile)
+                    removeQuietly(items[made]->path);
+            items.erase(items.begin() + static_cast<std::ptrdiff_t>(itemsBefore), items.end());
+            return 2;
+        } else {
             result = 314;
+        }
     }
     return result;
+}
+
+void UploadContext::setPrepareCallback(PrepareFunction function, void* data)
+{
+    prepareFunction = function;
+    prepareData = data;
+}
+
+void UploadContext::clearPrepareCallback()
+{
+    prepareFunction = nullptr;
+    prepareData = nullptr;
 }
 
 UploadContext::UploadContext(UploadApp* app) : uploadLimit(0), app(app) {}

@@ -69,6 +69,13 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
     wxArrayString existing, selected;
 
     const int prepared = prepareFiles(paths, items);
+    if (prepared == 2) {
+        // Stopped while files were split: nothing went out, so nothing is asked, counted
+        // or announced. The preparation has deleted its pieces.
+        if (estimate)
+            *estimate = 0;
+        return prepared;
+    }
     const std::int64_t total = makeBatches(items, batches);
     if (estimate)
         *estimate = static_cast<double>(total);

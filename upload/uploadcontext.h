@@ -34,15 +34,27 @@ public:
     // nameLen bytes in all and whose data has dataSize bytes in all.
     static std::int64_t estimateRequestSize(std::int64_t nameLen, std::int64_t dataSize, std::int64_t fileCount);
     // Makes the items of the given local files, splitting those that do not fit the limit
-    // into temporary pieces. 0, or 314 when some file could not be read.
+    // into temporary pieces. 0, or 314 when some file could not be read. 2 when the
+    // preparation function asked to stop: the items and pieces made by this call are gone
+    // again, and items is as it was.
     int prepareFiles(const wxArrayString& paths, UploadFileArray& items);
+
+    // The application's function during the copy of files into pieces: called after each
+    // stretch of the copy with the bytes copied so far in this preparation. A non-zero
+    // return stops the preparation. Nothing is called while none is installed.
+    typedef int (*PrepareFunction)(void* data, double copied);
+    void setPrepareCallback(PrepareFunction function, void* data);
+    void clearPrepareCallback();
+
     // Sorts the items largest first and packs them first fit into batches. Returns the sum
     // of the batches' estimates.
     std::int64_t makeBatches(UploadFileArray& items, UploadBatchArray& batches);
 
     // One upload of the local files into the remote directory with the given upload path.
     // Writes the estimated size of all batch requests through estimate before the first
-    // request and appends the names that count as uploaded to successful.
+    // request and appends the names that count as uploaded to successful. A preparation
+    // stopped by the preparation function returns 2 at once: nothing is sent, no dialog is
+    // asked for and no name counts (the estimate written is 0).
     int upload(WebClient& client, const User& member, const wxString& destination,
                const wxArrayString& paths, double* estimate, wxArrayString& successful);
 
@@ -82,4 +94,8 @@ public:
 
     std::int32_t uploadLimit;  // largest estimated request size; 0 until a listing sets it
     UploadApp* app;            // not owned; may be null (no dialogs)
+
+private:
+    PrepareFunction prepareFunction = nullptr;
+    void* prepareData = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/gauge.h>
+#include <wx/stattext.h>
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
@@ -107,6 +108,28 @@ TEST_F(Progress, DialogRedrawnAtABoundedRate)
     wxMilliSleep(60);
     report(100000);
     EXPECT_EQ(gauge->GetValue(), 100) << "redrawn once the period has passed";
+    app->setState(AppState::Ready);
+}
+
+// The report that completes a request's body draws the final count at once, inside the
+// redraw period; reports while the reply is awaited change nothing.
+TEST_F(Progress, FinalCountOfEachRequestDrawnAtOnce)
+{
+    auto* gauge = wxDynamicCast(app->progressDialog->FindWindow(XRCID("ProgressBar")), wxGauge);
+    auto* uploaded = wxDynamicCast(app->progressDialog->FindWindow(XRCID("ProgressUploadedLabel")), wxStaticText);
+    ASSERT_TRUE(gauge && uploaded);
+    app->setState(AppState::Uploading);
+    app->uploadEstimate = 10000;
+    const auto request = [&](double total, std::vector<double> reports) {
+        for (double now : reports)
+            uploadProgressCallback(app, 0, 0, total, now);
+    };
+    request(4000, {0, 1000, 2500, 4000, 4000, 4000});
+    EXPECT_EQ(gauge->GetValue(), 40);
+    EXPECT_EQ(uploaded->GetLabel(), ProgressDialog::formatUploaded(4000, 10000));
+    request(5000, {0, 2000, 5000, 5000});
+    EXPECT_EQ(gauge->GetValue(), 90);
+    EXPECT_EQ(uploaded->GetLabel(), ProgressDialog::formatUploaded(9000, 10000));
     app->setState(AppState::Ready);
 }
 

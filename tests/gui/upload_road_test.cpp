@@ -13,10 +13,15 @@
 
 #include <wx/dir.h>
 #include <wx/filename.h>
+#include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
+#include <wx/stattext.h>
 #include <wx/uiaction.h>
+#include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
+
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -361,7 +366,9 @@ TEST_F(UploadRoad, ExistingFilesReplacedAsChosen)
 }
 
 // An error entry in a reply: the upload-error dialog shows it, and the file is not added.
-TEST_F(UploadRoad, ErrorEntryIsShownAndItsFileNotAdded)
+// When it opens, the progress dialog under it shows what the request sent, however fast
+// the small upload went.
+TEST_F(UploadRoad, ErrorEntryIsShownOverTheFinalFiguresAndItsFileNotAdded)
 {
     startLoggedIn("1048576");
     wxArrayString files;
@@ -373,17 +380,30 @@ TEST_F(UploadRoad, ErrorEntryIsShownAndItsFileNotAdded)
                        "</drovik_report>"}});
 
     std::set<std::pair<wxString, wxString>> rows;
+    wxString uploaded, rate;
+    int gauge = -1;
     Modals answer([&](wxDialog* dialog, const Modal& m) {
         EXPECT_TRUE(dynamic_cast<UploadErrorDialog*>(dialog)) << m.kind.utf8_str().data();
         if (wxListCtrl* list = child<wxListCtrl>(dialog, "UploadErrorReport")) {
             for (long row = 0; row < list->GetItemCount(); ++row)
                 rows.insert({list->GetItemText(row, 0), list->GetItemText(row, 1)});
         }
+        EXPECT_TRUE(app->progressDialog->IsShown());
+        uploaded = child<wxStaticText>(app->progressDialog, "ProgressUploadedLabel")->GetLabel();
+        rate = child<wxStaticText>(app->progressDialog, "ProgressRateLabel")->GetLabel();
+        gauge = child<wxGauge>(app->progressDialog, "ProgressBar")->GetValue();
+        screenshot(app->progressDialog, "progress_dialog_small_upload");
         return int(wxID_OK);
     });
     pressUpload();
     EXPECT_EQ(answer.seen.size(), 1u);
     EXPECT_EQ(rows, (std::set<std::pair<wxString, wxString>>{{"b.txt", "Quota exceeded"}}));
+    // By then the one upload request had gone out whole.
+    const double sent = bodySizes().second;
+    EXPECT_GT(sent, 7000);
+    EXPECT_EQ(uploaded, ProgressDialog::formatUploaded(sent, app->uploadEstimate));
+    EXPECT_EQ(gauge, ProgressDialog::percentOf(sent, app->uploadEstimate));
+    EXPECT_FALSE(rate.StartsWith("---.--")) << "a rate once bytes went out";
     EXPECT_EQ(uploadedUnder(destination), std::vector<wxString>{"a.txt"});
     EXPECT_EQ(app->state, AppState::Ready);
 }
@@ -427,6 +447,52 @@ TEST_F(UploadRoad, AbortDuringTheSecondRequest)
     EXPECT_EQ(stored.count("one.bin") ? stored.at("one.bin") : "", sha(files[0]));
     EXPECT_EQ(stored.count("three.bin"), 0u);
     EXPECT_TRUE(tmpDirEmpty());
+}
+
+// The abort button pressed (a real click) while a large file is still being copied into
+// pieces, before any request: the dialog shows that nothing is sent yet, the upload
+// returns 2, nothing reaches the service, and no piece is left.
+TEST_F(UploadRoad, AbortWhileALargeFileIsSplit)
+{
+    startLoggedIn(std::to_string(64 * 1024 * 1024));
+    // A sparse file: long to copy, nothing to write beforehand.
+    const std::string large = local.file("large.iso");
+    std::ofstream(large).close();
+    ASSERT_EQ(truncate(large.c_str(), 1536LL << 20), 0);
+    service.clearLog();
+
+    // The engine writes the estimate once the files are split, before the first request:
+    // a click while it is still unset comes before any request.
+    app->uploadEstimate = -1;
+    double estimateAtClick = 0;
+    UploadWatch watch(app);
+    wxString uploaded, rate;
+    watch.once([&] { return app->progressDialog->IsShown(); },
+               [&] {
+                   estimateAtClick = app->uploadEstimate;
+                   uploaded = child<wxStaticText>(app->progressDialog, "ProgressUploadedLabel")->GetLabel();
+                   rate = child<wxStaticText>(app->progressDialog, "ProgressRateLabel")->GetLabel();
+                   screenshot(app->progressDialog, "progress_dialog_splitting");
+                   wxWindow* abort = app->progressDialog->FindWindow(XRCID("UploadAbort"));
+                   wxUIActionSimulator sim;
+                   sim.MouseMove(abort->ClientToScreen(wxPoint(abort->GetSize().x / 2, abort->GetSize().y / 2)));
+                   sim.MouseClick();
+               });
+    // The road as the Upload button runs it, here for its result.
+    const int result = app->uploadFiles(destination, wxArrayString(1, wxString::FromUTF8(large)));
+
+    EXPECT_TRUE(watch.acted);
+    EXPECT_LT(estimateAtClick, 0) << "the dialog showed while the file was being split";
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(uploaded, "---.-- B of ---.-- B uploaded");
+    EXPECT_EQ(rate, "---.-- B/sec ( --:--:-- remaining )");
+    EXPECT_EQ(app->state, AppState::Ready);
+    EXPECT_FALSE(app->progressDialog->IsShown());
+    EXPECT_TRUE(tmpDirEmpty());
+    EXPECT_TRUE(uploadedUnder(destination).empty());
+    // A request cut off by an abort is logged once the service notices the close.
+    wxMilliSleep(300);
+    EXPECT_TRUE(service.log().empty()) << service.log().dump();
 }
 
 // Results of 300 and above: their box first, over the progress dialog while it is up;

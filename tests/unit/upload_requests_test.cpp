@@ -8,6 +8,7 @@
 
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -489,6 +490,87 @@ TEST_F(UploadRequests, FailureWithPiecesCleansUp)
     EXPECT_EQ((std::vector<std::string>{"Upload", "Upload", "Upload"}), kinds());
     EXPECT_TRUE(listDir(home.tmpDir()).empty());
     EXPECT_TRUE(stored().empty());
+}
+
+// The copy of files into pieces reports to the application's function at least every
+// MiB. When the function asks to stop, the upload returns 2 at once: no request at all,
+// no dialog asked for, no name counted, and no piece left in TMPDIR.
+TEST_F(UploadRequests, SplittingReportsAndCanBeStopped)
+{
+    const std::int64_t MiB = 1 << 20;
+    context.uploadLimit = 4 * MiB;
+    const std::vector<std::string> paths = {makeFile("small.txt", 1000, 1), makeFile("first.bin", 5 * MiB, 2),
+                                            makeFile("second.bin", 9 * MiB, 3)};
+    const double toCopy = 14 * MiB;  // the bytes of the two split files
+
+    struct Stop
+    {
+        std::vector<double> copied;  // what each call was told
+        double after;                // asks to stop at the first call told this much or more
+    };
+    const auto function = [](void* data, double copied) {
+        auto* stop = static_cast<Stop*>(data);
+        stop->copied.push_back(copied);
+        return copied >= stop->after ? 1 : 0;
+    };
+    struct Case
+    {
+        const char* title;
+        double stopAfter;
+        int result;
+    } cases[] = {
+        {"never stopped", 2 * toCopy, 0},
+        {"stopped in the first split file", 2 * MiB, 2},
+        {"stopped in the second split file", 8 * MiB, 2},
+        {"stopped at the last byte", toCopy, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        restart();
+        app.reset();
+        Stop stop{{}, c.stopAfter};
+        context.setPrepareCallback(function, &stop);
+        EXPECT_EQ(c.result, upload(paths));
+        context.clearPrepareCallback();
+
+        ASSERT_FALSE(stop.copied.empty());
+        double before = 0, widest = 0;
+        for (double copied : stop.copied) {
+            EXPECT_GT(copied, before);
+            widest = std::max(widest, copied - before);
+            before = copied;
+        }
+        EXPECT_LE(widest, MiB) << "the function hears of the copy at least every MiB";
+        // The last call is the first one told the stopping figure (or everything).
+        const double last = std::min(c.stopAfter, toCopy);
+        EXPECT_GE(stop.copied.back(), last);
+        if (stop.copied.size() > 1) {
+            EXPECT_LT(stop.copied[stop.copied.size() - 2], last) << "no call after a stop";
+        }
+        EXPECT_TRUE(listDir(home.tmpDir()).empty()) << "temporary pieces left behind";
+        if (c.result == 0) {
+            EXPECT_EQ(3u, successful.size());
+            EXPECT_EQ(3u, stored().size());
+            continue;
+        }
+        EXPECT_TRUE(uploads().empty()) << "nothing is sent";
+        EXPECT_TRUE(service->log().empty());
+        EXPECT_EQ(0, app.errorCalls) << "no dialog is asked for";
+        EXPECT_TRUE(app.existingShown.empty());
+        EXPECT_TRUE(successful.empty());
+        EXPECT_EQ(0, estimate);
+    }
+
+    // On its own, a stopped preparation leaves the items as they were.
+    UploadFileArray items;
+    items.push_back(item("earlier.bin", 10));
+    Stop stop{{}, 6 * MiB};
+    context.setPrepareCallback(function, &stop);
+    EXPECT_EQ(2, context.prepareFiles(array(paths), items));
+    context.clearPrepareCallback();
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ("earlier.bin", items[0]->name);
+    EXPECT_TRUE(listDir(home.tmpDir()).empty());
 }
 
 // ---------------------------------------------------------------------------------------
