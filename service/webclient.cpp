@@ -1,9 +1,10 @@
 #include "service/webclient.h"
+#include "service/xmlreply.h"
 
 #include <wx/log.h>
-#include <wx/mstream.h>
 #include <wx/xml/xml.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -209,8 +210,10 @@ int WebClient::post(const wxString& url)
     curl_easy_setopt(handle, CURLOPT_URL, urlBytes.data());
 
     transferring = true;
-    const CURLcode rc = curl_easy_perform(handle);
+    CURLcode rc = curl_easy_perform(handle);
     transferring = false;
+    if (rc == CURLE_WRITE_ERROR && body.size() > MaxReplyBytes)
+        rc = CURLE_OK;  // an oversized reply arrived: getXmlResponse reports it
 
     long status = -1;
     if (rc == CURLE_HTTP_RETURNED_ERROR && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
@@ -234,14 +237,10 @@ void WebClient::clearPostData()
 
 int WebClient::getXmlResponse(wxXmlDocument& doc)
 {
+    if (body.size() > MaxReplyBytes)
+        return 316;
     // Only the bytes before the first NUL count.
-    const size_t length = strnlen(body.data(), body.size());
-    wxMemoryInputStream stream(body.data(), length);
-    {
-        wxLogNull quiet;  // a reply that is not XML is reported by its result code
-        doc.Load(stream, "UTF-8");
-    }
-    return doc.GetRoot() ? 0 : 316;
+    return xmlreply::load(body.data(), strnlen(body.data(), body.size()), doc) ? 0 : 316;
 }
 
 void WebClient::setProgressCallback(ProgressFunction function, void* data)
@@ -262,9 +261,14 @@ size_t WebClient::writeCallback(char* data, size_t size, size_t count, void* str
 {
     if (size != 1)
         return 0;
+    // Past the bound one byte more is kept, to mark the body as cut, and the transfer stops.
+    std::string& kept = *static_cast<std::string*>(stream);
+    const size_t room = MaxReplyBytes + 1 - std::min(kept.size(), MaxReplyBytes + 1);
     try
     {
-        static_cast<std::string*>(stream)->append(data, count);
+        kept.append(data, std::min(count, room));
+        if (count > room)
+            return 0;
     }
     catch (const std::bad_alloc&)
     {
