@@ -12,7 +12,9 @@
 #include <wx/utils.h>
 #include <wx/xml/xml.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -41,6 +43,25 @@ wxString directoryOf(const wxString& path)
 {
     int last = path.Find('/', true);
     return last == wxNOT_FOUND ? wxString() : path.Left(last);
+}
+
+// Gives the folder (folder true) or regular file at path exactly this mode. The entry
+// itself is changed, never what a symbolic link there points at: a link, an entry of
+// another kind or one that cannot be opened is left alone. False only when the mode of
+// the right kind of entry cannot be set.
+bool restrictMode(const wxString& path, mode_t mode, bool folder)
+{
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
+    const int fd = ::open(path.fn_str(), flags);
+    if (fd < 0)
+        return true;
+    struct stat st;
+    bool done = true;
+    if (::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
+        && (st.st_mode & 07777) != mode)
+        done = ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    return done;
 }
 
 // The leading decimal number of text (optional sign); 0 when it starts with no digit.
@@ -77,11 +98,11 @@ ConfigManager::ConfigManager()
     // A settings folder or file that cannot be made or read leaves an empty store;
     // saveUser reports whether it can be written.
     wxLogNull quiet;
-    const wxString path = settingsPath();
-    const wxString folder = directoryOf(path);
+    storePath = settingsPath();
+    const wxString folder = directoryOf(storePath);
     if (!wxDirExists(folder))
         wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
-    auto store = std::make_unique<wxFileConfig>("Drovik", "Harnwell", path, wxEmptyString,
+    auto store = std::make_unique<wxFileConfig>("Drovik", "Harnwell", storePath, wxEmptyString,
                                                 wxCONFIG_USE_LOCAL_FILE);
     store->SetUmask(0077);
     store->SetRecordDefaults(true);
@@ -198,7 +219,8 @@ void ConfigManager::loadRemoteConfig(WebClient& client)
 void ConfigManager::applyConfigEntry(const wxString& name, const wxString& type, const wxString& value)
 {
     if (name == "url") {
-        const wxString url = value.StartsWith("http://") ? value : "http://%s/" + value;
+        const bool absolute = value.StartsWith("http://") || value.StartsWith("https://");
+        const wxString url = absolute ? value : "http://%s/" + value;
         if (type == "login")
             loginUrl = url;
         else if (type == "upload")
@@ -276,7 +298,12 @@ bool ConfigManager::saveUser(const User& member)
         || !config->Write("User/UploadHost", member.host) || !config->Write("User/AutoLogin", autoLogin))
         return false;
 
+    // The file holds the member's password: it and its own folder are the member's alone,
+    // whatever modes they had before. The file is narrowed before it is written too,
+    // because the store gives the new file the old one's mode.
+    if (!restrictMode(directoryOf(storePath), 0700, true) || !restrictMode(storePath, 0600, false))
+        return false;
     // The file store fails only when it writes out: that failure is the member's too.
     wxLogNull quiet;
-    return config->Flush();
+    return config->Flush() && restrictMode(storePath, 0600, false);
 }

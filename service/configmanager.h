@@ -54,8 +54,9 @@ public:
 
     // The stored member, its password decrypted.
     std::unique_ptr<User> loadUser();
-    // Writes the member's four settings and flushes the store. False when the member is
-    // incomplete, its password cannot be encrypted, or the store cannot be written.
+    // Writes the member's four settings and flushes the store, leaving the settings file at
+    // mode 0600 and its folder at 0700. False when the member is incomplete, its password
+    // cannot be encrypted, or the store cannot be written.
     bool saveUser(const User& member);
 
     // Replaces the first "%s" of a URL template with the host; everything else is copied.
@@ -71,6 +72,7 @@ private:
     void applyConfigEntry(const wxString& name, const wxString& type, const wxString& value);
 
     std::unique_ptr<wxConfigBase> config;
+    wxString storePath;  // the settings file the store was opened on
     bool remoteLoaded = false;
     std::optional<long> fileManagerToolId;
     wxString helpUrl;

@@ -127,8 +127,6 @@ int User::login(WebClient& client)
 int User::readLoginReply(const wxXmlNode* root)
 {
     int result = 0;
-    bool refused = false;
-    bool codeRead = false;
     const wxXmlNode* node = root->GetChildren();
     while (node) {
         const wxString name = node->GetType() == wxXML_ELEMENT_NODE ? node->GetName() : wxString();
@@ -138,20 +136,17 @@ int User::readLoginReply(const wxXmlNode* root)
                 return result;
             }
             authenticated = false;
-            refused = true;
             node = node->GetNext();
         } else if (name == "reason") {
             node = node->GetChildren();  // never comes back up
         } else if (name == "code") {
             result = loginError(xmlElementText(node));
-            codeRead = true;
             node = node->GetNext();
         } else {
             node = node->GetNext();
         }
     }
-    // A refusal without a code is still a refusal, never a successful login.
-    if (refused && !codeRead)
-        return 307;
-    return result;
+    // Only an explicit "yes" is a successful login: a refusal without a code, a code 0
+    // beside another answer, or a page that says nothing at all (a maintenance page) is not.
+    return result == 0 ? 307 : result;
 }

@@ -53,7 +53,8 @@ public:
     bool authenticated = false;
 
 private:
-    // Walks a login reply from the root's first child; sets authenticated, returns the code.
+    // Walks a login reply from the root's first child; sets authenticated, returns the code:
+    // 0 only when the walk read an "authenticated" of "yes".
     int readLoginReply(const wxXmlNode* root);
 };
 

@@ -95,6 +95,9 @@ WebClient::WebClient()
     // The service speaks plain HTTP; nothing else may be reached through this handle.
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Quotes and backslashes in part names and file names go out backslash-escaped, the
+    // form the service reads; percent-encoding would make "a%22" and "a\"" the same name.
+    curl_easy_setopt(handle, CURLOPT_MIME_OPTIONS, static_cast<long>(CURLMIMEOPT_FORMESCAPE));
     // Without this, every body over 1 MiB waits a second for a "100 Continue".
     headers = curl_slist_append(nullptr, "Expect:");
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
@@ -182,6 +185,17 @@ int WebClient::addPart(const wxString& name, const wxString* value, const wxStri
     return code;
 }
 
+// After a form's transfer: libcurl sent every byte of the request body. A size that is
+// not known in advance cannot be checked.
+static bool bodySentWhole(CURL* handle)
+{
+    curl_off_t size = -1, sent = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &size) != CURLE_OK
+        || curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK)
+        return false;
+    return size < 0 || sent >= size;
+}
+
 int WebClient::post(const wxString& url)
 {
     if (!isReady())
@@ -214,6 +228,10 @@ int WebClient::post(const wxString& url)
     transferring = false;
     if (rc == CURLE_WRITE_ERROR && body.size() > MaxReplyBytes)
         rc = CURLE_OK;  // an oversized reply arrived: getXmlResponse reports it
+    // A server (or a proxy) may answer and close before it has read the whole body; the
+    // request was not delivered then, whatever the reply says.
+    if (rc == CURLE_OK && form && !bodySentWhole(handle))
+        rc = CURLE_SEND_ERROR;
 
     long status = -1;
     if (rc == CURLE_HTTP_RETURNED_ERROR && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)

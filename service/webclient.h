@@ -26,7 +26,8 @@ public:
     // Adds a file part: content read from localPath at send time, announced as fileName.
     int addPostFile(const wxString& name, const wxString& localPath, const wxString& fileName);
     // Sends the pending form as a multipart POST, or a GET when none is pending.
-    // 0, 2 (aborted by the progress function), or a code from 304 to 315.
+    // 0, 2 (aborted by the progress function), or a code from 304 to 315; 312 also when
+    // the reply came before the whole form went out.
     int post(const wxString& url);
     // Parses the last reply body (up to its first NUL) into doc: 0, or 316 without a root,
     // also for a body nested too deep or longer than MaxReplyBytes.

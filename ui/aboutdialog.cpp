@@ -20,6 +20,8 @@ AboutDialog::AboutDialog(Drovik* app)
     : app(app)
 {
     wxXmlResource::Get()->LoadDialog(this, nullptr, "AboutDialog");
+    // Escape closes the box as its close button does.
+    SetEscapeId(XRCID("AboutClose"));
     htmlView = wxDynamicCast(FindWindow(XRCID("AboutHtml")), wxHtmlWindow);
     if (!htmlView)
         return;

@@ -1,8 +1,7 @@
 // The operations of the application object that the main frame and the progress
 // dialog call. The windows know the application only through this interface, so that
 // they can be built and tested without the whole application.
-#ifndef DROVIK_UI_APPCOMMANDS_H
-#define DROVIK_UI_APPCOMMANDS_H
+#pragma once
 
 #include <wx/app.h>
 #include <wx/arrstr.h>
@@ -52,5 +51,3 @@ public:
     // later (an operation is running); false lets the window go at once.
     virtual bool postponeClose() { return false; }
 };
-
-#endif

@@ -80,6 +80,38 @@ wxString traceCommand(const wxArrayString& args, const wxString& url)
     }
     return shown;
 }
+
+// Starts program and arguments without waiting, each argument passed as it is (no
+// shell). False when the program cannot be started.
+bool start(wxArrayString args, const wxString& url)
+{
+    const wxString shown = traceCommand(args, url);
+    const wxString program = browserlaunch::findExecutable(args[0]);
+    if (program.empty()) {
+        wxLogDebug("Couldn't execute command '%s'", shown);
+        return false;
+    }
+    args[0] = program;
+
+    std::vector<wxCharBuffer> buffers;
+    std::vector<const char*> argv;
+    for (const wxString& arg : args)
+        buffers.push_back(arg.utf8_str());
+    for (const wxCharBuffer& b : buffers)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+
+    const long pid = wxExecute(argv.data(), wxEXEC_ASYNC);
+    if (pid == 0) {
+        wxLogDebug("Couldn't execute command '%s'", shown);
+        return false;
+    }
+    if (pid == -1)
+        wxLogDebug("Reusing existing process '%s'", shown);
+    else
+        wxLogDebug("Executing command '%s' pid = %ld", shown, pid);
+    return true;
+}
 }
 
 BrowserLauncher::BrowserLauncher()
@@ -101,47 +133,30 @@ int BrowserLauncher::openUrl(const wxString& url)
         return 325;
     }
 
-    wxArrayString args;
+    // The associated browser first, then the desktop's own opener. The toolkit reads
+    // .desktop files in lower case, so an association's program whose path has capitals
+    // cannot be started as named; the opener still reaches the member's browser.
+    std::vector<wxArrayString> commands;
     if (fileType) {
-        args = commandArguments(fileType->GetOpenCommand(addressMark), url);
+        const wxArrayString args = commandArguments(fileType->GetOpenCommand(addressMark), url);
+        if (!args.empty())
+            commands.push_back(args);
     } else {
         wxLogDebug("No file type associated with html files");
     }
-    // No usable association: the desktop's own opener, when there is one.
-    if (args.empty() && !findExecutable("xdg-open").empty()) {
-        args.Add("xdg-open");
-        args.Add(url);
+    if (!findExecutable("xdg-open").empty()) {
+        wxArrayString opener;
+        opener.Add("xdg-open");
+        opener.Add(url);
+        commands.push_back(opener);
     }
-    if (args.empty()) {
+    if (commands.empty()) {
         wxLogDebug("Couldn't find command associated with html files");
         return 324;
     }
-
-    const wxString shown = traceCommand(args, url);
-    const wxString program = findExecutable(args[0]);
-    if (program.empty()) {
-        wxLogDebug("Couldn't execute command '%s'", shown);
-        return 325;
+    for (const wxArrayString& args : commands) {
+        if (start(args, url))
+            return 0;
     }
-    args[0] = program;
-
-    std::vector<wxCharBuffer> buffers;
-    std::vector<const char*> argv;
-    for (const wxString& arg : args)
-        buffers.push_back(arg.utf8_str());
-    for (const wxCharBuffer& b : buffers)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-
-    const long pid = wxExecute(argv.data(), wxEXEC_ASYNC);
-    if (pid == 0) {
-        wxLogDebug("Couldn't execute command '%s'", shown);
-        return 325;
-    }
-    if (pid == -1) {
-        wxLogDebug("Reusing existing process '%s'", shown);
-        return 0;
-    }
-    wxLogDebug("Executing command '%s' pid = %ld", shown, pid);
-    return 0;
+    return 325;
 }

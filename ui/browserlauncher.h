@@ -1,6 +1,5 @@
 // Opens web addresses in the user's web browser.
-#ifndef DROVIK_UI_BROWSERLAUNCHER_H
-#define DROVIK_UI_BROWSERLAUNCHER_H
+#pragma once
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
@@ -17,8 +16,9 @@ public:
     BrowserLauncher(const BrowserLauncher&) = delete;
     BrowserLauncher& operator=(const BrowserLauncher&) = delete;
 
-    // Starts the browser on url without waiting. 0 when started; 324 when no browser
-    // is known; 325 when the browser cannot be started or url is not a web address.
+    // Starts the browser on url without waiting: the associated one, else the desktop's
+    // opener. 0 when started; 324 when neither is known; 325 when none of them can be
+    // started or url is not a web address.
     int openUrl(const wxString& url);
 
 private:
@@ -43,5 +43,3 @@ wxArrayString commandArguments(const wxString& commandTemplate, const wxString& 
 // empty otherwise.
 wxString findExecutable(const wxString& program);
 }
-
-#endif

@@ -52,6 +52,10 @@ DrovikFrame::DrovikFrame(AppCommands* app) : app(app)
 {
     wxXmlResource::Get()->LoadFrame(this, nullptr, "DrovikFrame");
     CreateStatusBar(1, wxSTB_DEFAULT_STYLE, 0, "status_line");
+    // Never smaller than the layout's own least size, which keeps both trees, the check
+    // box and the Upload button whole.
+    if (wxWindow* panel = FindWindow(XRCID("MainPanel")))
+        SetMinClientSize(panel->GetBestSize());
 
     wxIconBundle icons;
     for (const char* name : {"AppIcon16", "AppIcon24", "AppIcon32", "AppIcon48"}) {
@@ -137,12 +141,6 @@ void DrovikFrame::clearRemoteDirs()
         remoteBrowser->DeleteAllItems();
 }
 
-void DrovikFrame::addUploadedFiles(const wxArrayString& names)
-{
-    if (remoteBrowser)
-        remoteBrowser->addUploadedFiles(names);
-}
-
 void DrovikFrame::addUploadedFiles(const wxArrayString& names, const wxString& uploadPath)
 {
     if (remoteBrowser)
@@ -198,8 +196,11 @@ void DrovikFrame::onOnlineTools(wxCommandEvent&)
 
 void DrovikFrame::onRefresh(wxCommandEvent&)
 {
-    if (localBrowser)
+    if (localBrowser) {
         localBrowser->refresh();
+        // Files selected before may be gone from the disk.
+        updateUploadButton();
+    }
     if (app)
         app->retrieveRemoteDirs();
 }
@@ -229,6 +230,11 @@ void DrovikFrame::onUpload(wxCommandEvent&)
 void DrovikFrame::onTreeSelChanged(wxTreeEvent& event)
 {
     event.Skip();
+    updateUploadButton();
+}
+
+void DrovikFrame::updateUploadButton()
+{
     if (IsBeingDeleted())
         return;
     if (wxWindow* upload = FindWindow(XRCID("UploadButton")))

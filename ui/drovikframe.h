@@ -1,7 +1,6 @@
 // The program's main window: the local and the remote tree, the Upload button and the
 // menus. It shows what the application decides and forwards every command to it.
-#ifndef DROVIK_UI_DROVIKFRAME_H
-#define DROVIK_UI_DROVIKFRAME_H
+#pragma once
 
 #include <wx/frame.h>
 
@@ -40,8 +39,7 @@ public:
 
     void setRemoteDirs(const Directory& root);
     void clearRemoteDirs();
-    void addUploadedFiles(const wxArrayString& names);
-    // The same under the directory whose upload path is uploadPath, selected or not.
+    // Adds names under the directory whose upload path is uploadPath, selected or not.
     void addUploadedFiles(const wxArrayString& names, const wxString& uploadPath);
 
     RemoteFileBrowser* getRemoteBrowser() const { return remoteBrowser; }
@@ -61,6 +59,7 @@ private:
     void onUpload(wxCommandEvent& event);
     void onTreeSelChanged(wxTreeEvent& event);
 
+    void updateUploadButton();
     void closeFrame();
     void selectedFiles(wxString& remotePath, wxArrayString& localFiles) const;
 
@@ -72,5 +71,3 @@ private:
     wxDECLARE_DYNAMIC_CLASS(DrovikFrame);
     wxDECLARE_EVENT_TABLE();
 };
-
-#endif

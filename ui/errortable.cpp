@@ -11,6 +11,8 @@ const char* const unexpectedMessage =
     "An unexpected error occurred. Please try again.\n\nIf this problem persists please notify Harnwell\n"
     "Customer Support";
 
+// These texts are the program's own, kept letter for letter, typos included; do not
+// correct them.
 const Row rows[] = {
     {300, "Configuration Error",
      "Settings could not be saved.\n\nPlease try again. If this problem persists please\n"

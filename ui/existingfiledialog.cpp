@@ -1,6 +1,7 @@
 #include "ui/existingfiledialog.h"
 
 #include "ui/fileimagelist.h"
+#include "ui/listfit.h"
 
 #include <wx/listctrl.h>
 #include <wx/xrc/xmlres.h>
@@ -15,12 +16,28 @@ wxEND_EVENT_TABLE()
 ExistingFileDialog::ExistingFileDialog(const wxArrayString& names)
 {
     wxXmlResource::Get()->LoadDialog(this, nullptr, "ExistingFileDialog");
+    // Escape answers as the close box does: nothing is replaced. (Enter goes to the
+    // resource's default button, which replaces the selected rows only.)
+    SetEscapeId(XRCID("ReplaceNone"));
     list = wxDynamicCast(FindWindow(XRCID("ExistingFileList")), wxListCtrl);
     if (!list)
         return;
     assignFileImage(list);
+    // In report view the names stand in one column, one name a line.
+    const bool report = list->InReportView();
+    if (report)
+        list->InsertColumn(0, wxString());
     for (size_t i = 0; i < names.GetCount(); ++i)
         list->InsertItem(static_cast<long>(i), names[i], 0);
+    if (!report)
+        return;
+    list->SetColumnWidth(0, wxLIST_AUTOSIZE);
+    fitDialogToList(this, list);
+    // The column spans the list, so that a selected line is marked across its width.
+    const int visible = list->GetTargetWindow()->GetClientSize().x;
+    if (list->GetColumnWidth(0) < visible)
+        list->SetColumnWidth(0, visible);
+    showCutTextOnHover(list);
 }
 
 ExistingFileDialog::~ExistingFileDialog() = default;

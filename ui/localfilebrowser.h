@@ -1,6 +1,5 @@
 // The local folders and files, from which the member picks the files to upload.
-#ifndef DROVIK_UI_LOCALFILEBROWSER_H
-#define DROVIK_UI_LOCALFILEBROWSER_H
+#pragma once
 
 #include <wx/defs.h>
 #include <wx/dirctrl.h>
@@ -13,7 +12,8 @@ public:
     // Puts the full paths of the selected files (not folders) into files, in tree
     // order, and returns their number.
     int getSelectedFiles(wxArrayString& files) const;
-    // Reads the disk again and opens the same folders as before.
+    // Reads the disk again and opens the same folders as before. The items that were
+    // selected and still exist are selected again, and the first such file is in view.
     void refresh();
     // Appends the deepest expanded folders below item, in tree order, collapsing the
     // top-level folders that will be read again.
@@ -21,9 +21,8 @@ public:
 
 private:
     void onCreate(wxCommandEvent& event);
+    void onTreeChar(wxKeyEvent& event);
 
     wxDECLARE_DYNAMIC_CLASS(LocalFileBrowser);
     wxDECLARE_EVENT_TABLE();
 };
-
-#endif

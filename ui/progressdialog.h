@@ -1,6 +1,5 @@
 // The modeless window that shows how far an upload has come, with an abort button.
-#ifndef DROVIK_UI_PROGRESSDIALOG_H
-#define DROVIK_UI_PROGRESSDIALOG_H
+#pragma once
 
 #include <wx/dialog.h>
 
@@ -56,5 +55,3 @@ private:
 
     wxDECLARE_EVENT_TABLE();
 };
-
-#endif

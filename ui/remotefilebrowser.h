@@ -1,7 +1,6 @@
 // The tree of the member's remote directories and albums, from which the member picks
 // the upload destination, with the files of the last upload under its directory.
-#ifndef DROVIK_UI_REMOTEFILEBROWSER_H
-#define DROVIK_UI_REMOTEFILEBROWSER_H
+#pragma once
 
 #include <wx/treectrl.h>
 
@@ -54,5 +53,3 @@ private:
     wxDECLARE_DYNAMIC_CLASS(RemoteFileBrowser);
     wxDECLARE_EVENT_TABLE();
 };
-
-#endif

@@ -1,6 +1,7 @@
 #include "ui/uploaderrordialog.h"
 
 #include "ui/fileimagelist.h"
+#include "ui/listfit.h"
 
 #include <wx/listctrl.h>
 #include <wx/xrc/xmlres.h>
@@ -21,6 +22,8 @@ UploadErrorDialog::UploadErrorDialog(const UploadErrorHash& errors)
     }
     list->SetColumnWidth(0, 120);
     list->SetColumnWidth(1, wxLIST_AUTOSIZE);
+    fitDialogToList(this, list);
+    showCutTextOnHover(list);
 }
 
 UploadErrorDialog::~UploadErrorDialog() = default;

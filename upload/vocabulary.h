@@ -1,4 +1,6 @@
 // Field names and fixed values of the upload script's forms. The engine uses no others.
+// They are the service's own, kept letter for letter, odd spellings included; do not
+// correct them.
 #pragma once
 
 namespace vocabulary {

@@ -198,24 +198,25 @@ TEST_F(About, LauncherFailureShowsItsBoxOverTheFrame)
     }
 }
 
-// The window's close box ends the modal box as its close button does, with wxID_CANCEL,
-// and leaves it to its owner to destroy.
-TEST(AboutBox, CloseBoxEndsItWithCancel)
+// The window's close box and the Escape key end the modal box as its close button
+// does, with wxID_CANCEL, and leave it to its owner to destroy.
+TEST(AboutBox, CloseBoxAndEscapeEndItWithCancel)
 {
-    AboutDialog dialog(nullptr);
-    wxTimer guard;  // a box left open fails the test instead of hanging the run
-    guard.Bind(wxEVT_TIMER, [&dialog](wxTimerEvent&) {
-        if (dialog.IsModal())
-            dialog.EndModal(wxID_ABORT);
-    });
-    guard.StartOnce(10000);
-    dialog.CallAfter([&dialog] {
-        guitest::yieldFor(100);
-        dialog.Close();
-    });
-    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
-    EXPECT_FALSE(dialog.IsShown());
-    EXPECT_FALSE(dialog.IsBeingDeleted());
+    for (const char* way : {"close box", "Escape"}) {
+        SCOPED_TRACE(way);
+        AboutDialog dialog(nullptr);
+        const int result = guitest::runModal(dialog, [&dialog, way = wxString(way)] {
+            dialog.Raise();  // under Xvfb no window manager gives it the keyboard
+            guitest::yieldFor(200);
+            if (way == "Escape")
+                wxUIActionSimulator().Char(WXK_ESCAPE);
+            else
+                dialog.Close();
+        });
+        EXPECT_EQ(result, wxID_CANCEL);
+        EXPECT_FALSE(dialog.IsShown());
+        EXPECT_FALSE(dialog.IsBeingDeleted());
+    }
 }
 
 // A view that is not placed directly in an about box ignores link clicks.

@@ -30,6 +30,7 @@ TEST_F(Errors, EveryCodeHasItsBoxAndOthersShowNothing)
 
     const wxString unexpected =
         "An unexpected error occurred. Please try again.\n\nIf this problem persists please notify Harnwell\nCustomer Support";
+    // The program's own texts, letter for letter, typos included: do not correct them.
     struct Case
     {
         int code;

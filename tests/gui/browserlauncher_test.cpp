@@ -134,3 +134,38 @@ TEST(BrowserLauncher, FallsBackToTheDesktopOpener)
     EXPECT_TRUE(args[0].EndsWith("/xdg-open"));
     EXPECT_EQ(args[1], nastyUrl);
 }
+
+TEST(BrowserLauncher, DesktopOpenerWhenTheAssociatedBrowserCannotStart)
+{
+    struct Case {
+        Desktop::Browser browser;
+        bool withXdgOpen;
+        int code;
+        const char* startedProgram;  // ends the path of the program that ran; null: none ran
+    } cases[] = {
+        // The toolkit reads the association's path in lower case: the program is not found.
+        {Desktop::RecorderUnderCapitals, true, 0, "/xdg-open"},
+        {Desktop::RecorderUnderCapitals, false, 325, nullptr},
+        {Desktop::MissingProgram, true, 0, "/xdg-open"},
+        // A browser that starts is preferred to the opener.
+        {Desktop::Recorder, true, 0, "/record.sh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "browser " << c.browser << ", opener " << c.withXdgOpen);
+        Desktop desktop(c.browser, c.withXdgOpen);
+        BrowserLauncher launcher;
+        EXPECT_EQ(launcher.openUrl(nastyUrl), c.code);
+        const wxArrayString args = desktop.recorded(c.startedProgram ? 5000 : 300);
+        if (!c.startedProgram) {
+            EXPECT_TRUE(args.empty());
+            continue;
+        }
+        if (args.empty()) {
+            ADD_FAILURE() << "nothing was started";
+            continue;
+        }
+        EXPECT_TRUE(args[0].EndsWith(c.startedProgram)) << args[0];
+        EXPECT_EQ(args.back(), nastyUrl);
+        EXPECT_FALSE(wxFileExists("x")) << "nothing in the address ran";
+    }
+}

@@ -1,5 +1,5 @@
-// The existing-file dialog and the upload-error dialog, run modally as the upload runs
-// them, built from the real resource file.
+// The existing-file, upload-error and change-user dialogs, run modally as the program
+// runs them, built from the real resource file, and driven by the keyboard and mouse.
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
@@ -9,37 +9,31 @@
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
+#include <wx/display.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "service/user.h"
+#include "support/app_fixture.h"
 #include "support/guitest.h"
+#include "ui/changeuserdialog.h"
 #include "ui/existingfiledialog.h"
 #include "ui/uploaderrordialog.h"
+
+using guitest::runModal;
 
 namespace {
 
 wxListCtrl* listIn(wxDialog& dialog, const char* name)
 {
     return wxDynamicCast(dialog.FindWindow(XRCID(name)), wxListCtrl);
-}
-
-// Runs the dialog modally and calls act from inside its modal loop. A dialog that act
-// leaves open is ended after a few seconds with wxID_ABORT, so a fault fails the test
-// instead of hanging the run.
-int runModal(wxDialog& dialog, std::function<void()> act)
-{
-    wxTimer guard;
-    guard.Bind(wxEVT_TIMER, [&dialog](wxTimerEvent&) {
-        if (dialog.IsModal())
-            dialog.EndModal(wxID_ABORT);
-    });
-    guard.StartOnce(10000);
-    dialog.CallAfter([act = std::move(act)] { act(); });
-    const int result = dialog.ShowModal();
-    guard.Stop();
-    return result;
 }
 
 // A click on the named button as the toolkit delivers it.
@@ -50,6 +44,42 @@ void pressButton(wxDialog& dialog, const char* name)
     wxCommandEvent click(wxEVT_BUTTON, button->GetId());
     click.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(click);
+}
+
+// A real click at a point of the window, with the control key held when withControl.
+void clickAt(wxWindow* window, wxPoint clientPoint, bool withControl = false)
+{
+    wxUIActionSimulator sim;
+    sim.MouseMove(window->ClientToScreen(clientPoint));
+    guitest::yieldFor(50);
+    if (withControl)
+        sim.KeyDown(WXK_CONTROL);
+    sim.MouseClick();
+    if (withControl)
+        sim.KeyUp(WXK_CONTROL);
+    guitest::yieldFor(100);
+}
+
+void clickMiddle(wxWindow* window, bool withControl = false)
+{
+    clickAt(window, wxPoint(window->GetClientSize().x / 2, window->GetClientSize().y / 2), withControl);
+}
+
+// The member picks rows with the mouse, control held, in the given order.
+void clickRows(wxListCtrl* list, const std::vector<long>& rows)
+{
+    for (long row : rows) {
+        wxRect rect;
+        ASSERT_TRUE(list->GetItemRect(row, rect, wxLIST_RECT_LABEL));
+        clickAt(list, rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2), true);
+    }
+}
+
+// Under Xvfb no window manager gives a new dialog the keyboard: raise it as one would.
+void takeKeyboard(wxDialog& dialog)
+{
+    dialog.Raise();
+    guitest::yieldFor(200);
 }
 
 void selectRows(wxListCtrl* list, const std::vector<long>& rows)
@@ -157,30 +187,205 @@ TEST(ExistingFileDialog, MouseSelectionOfTwoRowsThenReplaceSelected)
     const int result = runModal(dialog, [&] {
         guitest::yieldFor(200);
         guitest::saveScreenshot(&dialog, "existing_file_dialog_empty_selection");
-        wxUIActionSimulator sim;
-        auto clickAt = [&](wxWindow* window, wxPoint clientPoint) {
-            sim.MouseMove(window->ClientToScreen(clientPoint));
-            guitest::yieldFor(50);
-            sim.MouseClick();
-            guitest::yieldFor(100);
-        };
-        for (long row : {3L, 1L}) {
-            wxRect rect;
-            ASSERT_TRUE(list->GetItemRect(row, rect, wxLIST_RECT_LABEL));
-            sim.KeyDown(WXK_CONTROL);
-            clickAt(list, rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2));
-            sim.KeyUp(WXK_CONTROL);
-            guitest::yieldFor(50);
-        }
+        clickRows(list, {3, 1});
         guitest::saveScreenshot(&dialog, "existing_file_dialog");
         dialog.getSelected(chosen);
-        wxWindow* button = dialog.FindWindow(XRCID("ReplaceSelected"));
-        clickAt(button, wxPoint(button->GetSize().x / 2, button->GetSize().y / 2));
+        clickMiddle(dialog.FindWindow(XRCID("ReplaceSelected")));
     });
     EXPECT_EQ(result, wxID_OK);
     EXPECT_EQ(strings(chosen), (std::vector<wxString>{"b.jpg", "d.jpg"}));
     dialog.getSelected(chosen);
     EXPECT_EQ(strings(chosen), (std::vector<wxString>{"b.jpg", "d.jpg"}));
+}
+
+// Keys on the dialog as it opens, the focus where the toolkit puts it. Enter answers
+// with the default button, which replaces the selected rows only; Escape answers as the
+// close box does. No key replaces a file that the member did not select.
+TEST(ExistingFileDialog, KeysNeverReplaceAnUnselectedFile)
+{
+    struct Case {
+        const char* name;
+        std::vector<long> picked;  // rows the member clicked, control held, before the key
+        int key;
+    };
+    const std::vector<Case> cases = {
+        {"Enter", {}, WXK_RETURN},
+        {"Escape", {}, WXK_ESCAPE},
+        {"Escape after picking rows 4 and 2", {3, 1}, WXK_ESCAPE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExistingFileDialog dialog(fiveNames);
+        wxListCtrl* list = listIn(dialog, "ExistingFileList");
+        ASSERT_NE(list, nullptr);
+        const int result = runModal(dialog, [&] {
+            takeKeyboard(dialog);
+            clickRows(list, c.picked);
+            wxUIActionSimulator().Char(c.key);
+        });
+        EXPECT_EQ(result, wxID_OK) << "the key ends the dialog";
+        EXPECT_FALSE(dialog.IsBeingDeleted());
+        wxArrayString chosen;
+        dialog.getSelected(chosen);
+        EXPECT_EQ(strings(chosen), std::vector<wxString>{});
+    }
+}
+
+namespace {
+
+// A full path of the kind the service reports back, and a message of 100 characters.
+const wxString longPath = "/home/member/Pictures/Holiday 2026 in the mountains/IMG_20260812_153012_panorama.jpg";
+const wxString longMessage =
+    "The file could not be stored because the album already holds the largest number of pictures allowed";
+// A name far wider than the screen.
+const wxString hugeName = [] {
+    wxString name = "/home/member";
+    while (name.length() < 400)
+        name += "/a folder with a long name";
+    return name + "/photo.jpg";
+}();
+
+wxWindow* rowAreaOf(wxListCtrl* list)
+{
+    return list->GetTargetWindow() ? list->GetTargetWindow() : list;
+}
+
+void expectOnScreen(wxDialog& dialog)
+{
+    const wxRect screen = wxDisplay(&dialog).GetClientArea();
+    EXPECT_TRUE(screen.Contains(dialog.GetScreenRect()))
+        << "dialog " << dialog.GetSize().x << " px wide on a screen of " << screen.width;
+}
+
+// A cell: the row whose first column reads rowName, and a column.
+struct Probe {
+    wxString rowName;
+    int col;
+    wxString tooltip;  // what the list's tooltip reads while the pointer rests there
+};
+
+// Rests the pointer on each probe's cell in turn, from inside the dialog's modal loop,
+// and reads the tooltip of the list's row area once the list has seen the pointer
+// there. The dialog then ends; with a shot name, after the last tooltip has been up for
+// a moment and the screenshot has been taken.
+std::vector<std::string> tooltipsOver(wxDialog& dialog, wxListCtrl* list, const std::vector<Probe>& probes,
+                                      const wxString& shot = wxString())
+{
+    wxWindow* area = rowAreaOf(list);
+    std::vector<std::string> tips;
+    size_t next = 0;
+    wxPoint target;  // in the row area
+    bool waiting = false, seen = false;
+    auto onMotion = [&](wxMouseEvent& event) {
+        event.Skip();
+        const wxPoint at = event.GetPosition();
+        if (waiting && std::abs(at.x - target.x) <= 1 && std::abs(at.y - target.y) <= 1)
+            seen = true;
+    };
+    area->Bind(wxEVT_MOTION, onMotion);
+    // The shot takes in the room around the pointer, where the tooltip shows.
+    wxPoint pointer;
+    wxTimer shotTimer;
+    shotTimer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxRect shown = dialog.GetScreenRect();
+        shown.Union(wxRect(pointer - wxPoint(400, 0), wxSize(800, 200)));
+        guitest::saveScreenshot(shown.Intersect(wxDisplay(&dialog).GetGeometry()), shot);
+        dialog.EndModal(wxID_OK);
+    });
+    wxTimer step;
+    step.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (waiting) {
+            if (!seen)
+                return;
+            tips.push_back(area->GetToolTipText().utf8_string());
+            waiting = false;
+            ++next;
+        }
+        if (next == probes.size()) {
+            step.Stop();
+            if (shot.empty()) {
+                dialog.EndModal(wxID_OK);
+                return;
+            }
+            // A small move lets the toolkit show the tooltip that the list has set.
+            pointer = area->ClientToScreen(target + wxPoint(1, 0));
+            wxUIActionSimulator().MouseMove(pointer);
+            shotTimer.StartOnce(1500);
+            return;
+        }
+        const long row = list->FindItem(-1, probes[next].rowName);
+        wxRect label;
+        if (row == wxNOT_FOUND || !list->GetSubItemRect(row, probes[next].col, label, wxLIST_RECT_LABEL)) {
+            ADD_FAILURE() << "no cell " << probes[next].rowName.utf8_str().data() << " / " << probes[next].col;
+            step.Stop();
+            dialog.EndModal(wxID_ABORT);
+            return;
+        }
+        const wxPoint screen = list->ClientToScreen(wxPoint(label.x + 10, label.y + label.height / 2));
+        target = area->ScreenToClient(screen);
+        waiting = true;
+        seen = false;
+        wxUIActionSimulator().MouseMove(screen);
+    });
+    runModal(dialog, [&] { step.Start(50); });
+    area->Unbind(wxEVT_MOTION, onMotion);
+    return tips;
+}
+
+std::vector<std::string> tooltipsOf(const std::vector<Probe>& probes)
+{
+    std::vector<std::string> tips;
+    for (const Probe& p : probes)
+        tips.push_back(p.tooltip.utf8_string());
+    return tips;
+}
+
+}  // namespace
+
+// Long names, and one wider than the screen: the names stand in one column, with no
+// other column beside them; the dialog opens wide enough for the column, within the
+// screen; a name that is still cut shows in full while the pointer rests on it.
+TEST(ExistingFileDialog, EveryNameCanBeReadAtTheDefaultSize)
+{
+    struct Case {
+        const char* name;
+        std::vector<wxString> names;
+        bool allShow;  // every name shows in full without scrolling
+        std::vector<Probe> probes;
+        const char* shot;
+    };
+    const wxString otherPath = "/home/member/Documents/Reports/Quarterly report on the garden, final version 3.pdf";
+    const std::vector<Case> cases = {
+        {"long paths", {longPath, "b.jpg", otherPath, "short.png"}, true,
+         {{"b.jpg", 0, ""}, {longPath, 0, ""}}, "existing_file_dialog_long_names"},
+        {"a name wider than the screen", {"a.jpg", hugeName}, false,
+         {{"a.jpg", 0, ""}, {hugeName, 0, hugeName}}, "existing_file_dialog_huge_name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxArrayString names;
+        for (const wxString& n : c.names)
+            names.Add(n);
+        ExistingFileDialog dialog(names);
+        wxListCtrl* list = listIn(dialog, "ExistingFileList");
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->GetItemCount(), static_cast<int>(c.names.size()));
+        EXPECT_EQ(list->GetColumnCount(), 1) << "one column of names, none beside it";
+        expectOnScreen(dialog);
+
+        const int visible = rowAreaOf(list)->GetClientSize().x;
+        const int column = list->GetColumnWidth(0);
+        if (c.allShow) {
+            EXPECT_LE(column, visible) << "the column ends inside the list";
+            for (const wxString& n : c.names) {
+                wxRect label;
+                ASSERT_TRUE(list->GetItemRect(list->FindItem(-1, n), label, wxLIST_RECT_LABEL));
+                EXPECT_GE(label.width, list->GetTextExtent(n).x) << n;
+                EXPECT_LE(label.GetRight(), visible) << n;
+            }
+        }
+        EXPECT_EQ(tooltipsOver(dialog, list, c.probes, c.shot), tooltipsOf(c.probes));
+    }
 }
 
 namespace {
@@ -270,5 +475,92 @@ TEST(UploadErrorDialog, TwoColumnsOneRowPerEntryAndWidths)
             pressButton(dialog, "wxID_OK");
         });
         EXPECT_EQ(result, wxID_OK);
+    }
+}
+
+// A long name and a message of a hundred characters: the dialog opens wide enough for
+// both columns side by side, within the screen, and the name, cut by its 120-pixel
+// column, shows in full while the pointer rests on it. A message wider than the screen
+// shows in full the same way.
+TEST(UploadErrorDialog, EveryNameAndMessageCanBeReadAtTheDefaultSize)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<wxString, wxString>> entries;
+        bool bothColumnsShow;
+        std::vector<Probe> probes;
+        const char* shot;
+    };
+    const std::vector<Case> cases = {
+        {"long name and message", {{longPath, "Bad file type"}, {"b.jpg", longMessage}}, true,
+         {{"b.jpg", 0, ""}, {"b.jpg", 1, ""}, {longPath, 1, ""}, {longPath, 0, longPath}},
+         "upload_error_dialog_long_texts"},
+        {"a message wider than the screen", {{"a.jpg", hugeName}, {"b.jpg", longMessage}}, false,
+         {{"b.jpg", 1, ""}, {"a.jpg", 1, hugeName}}, "upload_error_dialog_huge_message"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UploadErrorHash errors;
+        for (const auto& e : c.entries)
+            errors[e.first] = e.second;
+        UploadErrorDialog dialog(errors);
+        wxListCtrl* list = listIn(dialog, "UploadErrorReport");
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->GetColumnCount(), 2);
+        EXPECT_EQ(list->GetColumnWidth(0), 120);
+        expectOnScreen(dialog);
+        if (c.bothColumnsShow) {
+            EXPECT_GE(list->GetColumnWidth(1), list->GetTextExtent(longMessage).x);
+            EXPECT_LE(list->GetColumnWidth(0) + list->GetColumnWidth(1), rowAreaOf(list)->GetClientSize().x)
+                << "both columns inside the list";
+        }
+        EXPECT_EQ(tooltipsOver(dialog, list, c.probes, c.shot), tooltipsOf(c.probes));
+    }
+}
+
+// Keys in the change-user dialog, typed after clicking into the fields: Enter in either
+// field logs in with what was typed (the Login button is the default); Escape cancels,
+// and the member stays as before.
+class ChangeUserKeys : public apptest::AppTest
+{
+};
+
+TEST_F(ChangeUserKeys, EnterLogsInAndEscapeCancels)
+{
+    {
+        apptest::Modals startup;  // nothing stored: start-up's change-user dialog is cancelled
+        start();
+    }
+    struct Case {
+        const char* name;
+        const char* id;
+        const char* field;  // the field that has the focus when the key is pressed
+        int key;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"Enter in the password field", "X123456", "UserPassword", WXK_RETURN, wxID_OK},
+        {"Enter in the member-ID field", "X654321", "UserID", WXK_RETURN, wxID_OK},
+        {"Escape", "X111111", "UserPassword", WXK_ESCAPE, wxID_CANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wxString before = app->user.id;
+        ChangeUserDialog dialog(app, User("", "", "", false), false);
+        const int result = runModal(dialog, [&] {
+            takeKeyboard(dialog);
+            wxUIActionSimulator keyboard;
+            clickMiddle(dialog.FindWindow(XRCID("UserID")));
+            keyboard.Text(c.id);
+            clickMiddle(dialog.FindWindow(XRCID("UserPassword")));
+            keyboard.Text("pw34");
+            clickMiddle(dialog.FindWindow(XRCID(c.field)));
+            keyboard.Char(c.key);
+        });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(app->user.id, c.result == wxID_OK ? wxString(c.id) : before);
+        if (c.result == wxID_OK) {
+            EXPECT_EQ(app->user.password, "pw34");
+        }
     }
 }

@@ -7,6 +7,7 @@
 #include <wx/menu.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
 #include <map>
 
 #include "support/framefixture.h"
@@ -42,6 +43,15 @@ protected:
         frame->updateControls(state);
     }
     wxWindow* uploadButton() { return frame->FindWindow(XRCID("UploadButton")); }
+    // Where the window lies in the frame's client area, as the layout placed it (the
+    // screen positions follow only once the display has caught up).
+    wxRect placeInFrame(wxWindow* window) const
+    {
+        wxRect r = window->GetRect();
+        for (wxWindow* p = window->GetParent(); p && p != frame; p = p->GetParent())
+            r.Offset(p->GetPosition() + p->GetClientAreaOrigin());
+        return r;
+    }
 };
 
 }
@@ -231,6 +241,67 @@ TEST_F(Frame, ExitAndCloseBoxDestroyUnlessTheApplicationHoldsTheClose)
     FrameFixture::SetUp();
     EXPECT_TRUE(frame->Close());
     EXPECT_TRUE(wxPendingDelete.Member(frame));
+}
+
+// The member drags the frame to any size: it never gets so small that a tree or the
+// Upload button is cut off or squeezed, the two trees share the width, and the local
+// tree's top row is whole, from the start on.
+TEST_F(Frame, AtEverySizeBothTreesAndTheUploadButtonStayWhole)
+{
+    writeFile("Pictures/beach.jpg");
+    frame->setRemoteDirs(*sampleListing());
+    remote()->ExpandAll();
+    frame->SetStatusText("Welcome to Drovik!");
+    const wxSize defaultSize = frame->GetSize();
+
+    struct Case {
+        wxSize asked;
+        const char* shot;  // empty: no screenshot
+    } cases[] = {
+        {defaultSize, ""},  // as it starts
+        {wxSize(120, 90), "frame_minimum"},
+        {wxSize(300, 600), ""},
+        {wxSize(600, 400), ""},
+        {wxSize(1200, 900), "frame_large"},
+        {defaultSize, "frame_default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(wxString::Format("%dx%d", c.asked.x, c.asked.y).utf8_string());
+        frame->SetSize(c.asked);
+        const wxSize expected(std::max(c.asked.x, frame->GetMinSize().x),
+                              std::max(c.asked.y, frame->GetMinSize().y));
+        ASSERT_TRUE(guitest::waitUntil(
+            [&] {
+                // Laid out down to the remote tree, which fills a panel of its own.
+                return frame->GetSize() == expected &&
+                       frame->FindWindow(XRCID("MainPanel"))->GetSize() == frame->GetClientSize() &&
+                       remote()->GetSize() == remote()->GetParent()->GetClientSize();
+            },
+            3000))
+            << frame->GetSize().x << "x" << frame->GetSize().y;
+
+        const wxTreeItemId top = localTree()->GetFirstVisibleItem();
+        ASSERT_TRUE(top.IsOk());
+        wxRect row;
+        ASSERT_TRUE(localTree()->GetBoundingRect(top, row));
+        EXPECT_GE(row.y, 0) << "the top row is cut";
+
+        const wxRect client(frame->GetClientSize());
+        for (const char* name : {"MyFilesBrowser", "RemoteFileBrowser", "UploadButton", "ImageOptimizeCheckbox"}) {
+            wxWindow* w = frame->FindWindow(XRCID(name));
+            const wxRect r = placeInFrame(w);
+            EXPECT_TRUE(client.Contains(r)) << name << " lies outside the frame";
+            // Buttons and check boxes keep their labels whole, trees show several rows
+            // of names.
+            const wxSize least = w == local() || w == remote() ? wxSize(200, 6 * row.height) : w->GetBestSize();
+            EXPECT_GE(r.width, least.x) << name;
+            EXPECT_GE(r.height, least.y) << name;
+        }
+        EXPECT_NEAR(local()->GetSize().x, frame->FindWindow(XRCID("RemotePanel"))->GetSize().x, 4);
+        if (*c.shot) {
+            EXPECT_FALSE(guitest::saveScreenshot(frame, c.shot).empty());
+        }
+    }
 }
 
 TEST_F(Frame, Screenshots)

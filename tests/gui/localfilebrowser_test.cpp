@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <wx/filename.h>
+#include <wx/uiaction.h>
+#include <wx/xrc/xmlres.h>
+
+#include <string>
+#include <vector>
 
 #include "support/framefixture.h"
 #include "support/guitest.h"
@@ -47,7 +52,55 @@ protected:
         EXPECT_EQ(n, static_cast<int>(files.size()));
         return files;
     }
+    // The labels of every selected item, files and folders, in tree order.
+    std::vector<std::string> selectedLabels() const
+    {
+        wxArrayTreeItemIds selected;
+        localTree()->GetSelections(selected);
+        std::vector<std::string> labels;
+        for (const wxTreeItemId id : selected)
+            labels.push_back(localTree()->GetItemText(id).utf8_string());
+        return labels;
+    }
+    // Whether the item's whole row shows in the tree's window.
+    bool inView(const wxTreeItemId& item) const
+    {
+        wxRect row;
+        return item.IsOk() && localTree()->GetBoundingRect(item, row) && row.y >= 0 &&
+               row.GetBottom() < localTree()->GetClientSize().y;
+    }
+    // A click on the item's label as the member makes it, with Ctrl held for one more
+    // item; returns when the tree has taken it as its current item.
+    void click(const wxString& relative, bool addToSelection = false)
+    {
+        const wxTreeItemId item = shownLocalItem(homePath(relative));
+        ASSERT_TRUE(item.IsOk()) << relative;
+        localTree()->EnsureVisible(item);
+        wxRect label;
+        ASSERT_TRUE(localTree()->GetBoundingRect(item, label, true));
+        wxUIActionSimulator sim;
+        sim.MouseMove(localTree()->ClientToScreen(label.GetPosition() + wxPoint(label.width / 2, label.height / 2)));
+        if (addToSelection)
+            sim.KeyDown(WXK_CONTROL);
+        sim.MouseClick();
+        if (addToSelection)
+            sim.KeyUp(WXK_CONTROL);
+        ASSERT_TRUE(guitest::waitUntil(
+            [&] { return localTree()->GetFocusedItem() == item && localTree()->IsSelected(item); }, 3000))
+            << relative;
+    }
+    std::string focused() const
+    {
+        const wxTreeItemId item = localTree()->GetFocusedItem();
+        return item.IsOk() ? localTree()->GetItemText(item).utf8_string() : std::string();
+    }
 };
+
+// Names f00.txt to f39.txt: more rows than the tree shows at once.
+std::string numbered(int i)
+{
+    return wxString::Format("f%02d.txt", i).utf8_string();
+}
 
 }
 
@@ -131,4 +184,95 @@ TEST_F(LocalTree, RefreshLeavesAnOpenSectionWithoutOpenSubFoldersAsItIs)
     EXPECT_TRUE(localTree()->IsExpanded(shownLocalItem(wxString::FromUTF8(home.home()))));
     EXPECT_TRUE(shown("empty"));
     EXPECT_FALSE(shown("later.txt"));
+}
+
+// Arrow keys and a typed name move one selection, and it stays in view: the tree
+// scrolls with it, and no earlier item or match stays highlighted.
+TEST_F(LocalTree, KeysMoveOneSelectionThatStaysInView)
+{
+    for (int i = 0; i < 40; ++i)
+        writeFile("many/" + numbered(i));
+    ASSERT_TRUE(localItem(homePath("many/f00.txt")).IsOk());
+    // Only the home section open, so that what is typed matches there alone.
+    local()->CollapsePath("/");
+    frame->Raise();
+    click("many/f00.txt");
+    ASSERT_EQ(selectedLabels(), std::vector<std::string>{"f00.txt"});
+
+    wxUIActionSimulator keyboard;
+    struct Step {
+        std::vector<int> keys;  // pressed one after another
+        const char* text;       // then typed
+        std::string current;    // the one selected item afterwards
+    } steps[] = {
+        {std::vector<int>(30, WXK_DOWN), "", numbered(30)},
+        {{WXK_END}, "", "/"},  // the last section, closed
+        {{}, "f05", numbered(5)},
+        {std::vector<int>(3, WXK_UP), "", numbered(2)},
+        {{}, "many", "many"},
+        {{}, "f3", numbered(30)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.current);
+        for (int key : step.keys)
+            keyboard.Char(key);
+        if (*step.text) {
+            // The member pauses before a new name: the tree forgets what was typed
+            // before after half a second.
+            guitest::yieldFor(800);
+            keyboard.Text(step.text);
+        }
+        ASSERT_TRUE(guitest::waitUntil([&] { return focused() == step.current; }, 5000)) << focused();
+        EXPECT_EQ(selectedLabels(), std::vector<std::string>{step.current});
+        EXPECT_TRUE(inView(localTree()->GetFocusedItem()));
+    }
+}
+
+// F5 reads the disk again: the files the member had selected and that still exist
+// stay selected, the first of them in view, and the Upload button follows.
+TEST_F(LocalTree, RefreshByKeyKeepsTheSelectedFilesThatStillExist)
+{
+    for (int i = 0; i < 40; ++i)
+        writeFile("photos/" + numbered(i));
+    frame->setRemoteDirs(*sampleListing());
+    remote()->SelectItem(remoteItem("docs"));
+    app.state = AppState::Ready;
+    frame->updateControls(AppState::Ready);
+    wxWindow* upload = frame->FindWindow(XRCID("UploadButton"));
+
+    // Opened below the home section, so the refresh reads the home section again.
+    ASSERT_TRUE(localItem(homePath("photos/f00.txt")).IsOk());
+    frame->Raise();
+    click("photos/f30.txt");
+    click("photos/f33.txt", true);
+    click("photos/f36.txt", true);
+    ASSERT_EQ(selectedLabels(), (std::vector<std::string>{numbered(30), numbered(33), numbered(36)}));
+    ASSERT_TRUE(upload->IsEnabled());
+
+    struct Case {
+        std::vector<int> removed;
+        std::vector<std::string> selected;
+    } cases[] = {
+        {{}, {numbered(30), numbered(33), numbered(36)}},
+        {{30}, {numbered(33), numbered(36)}},
+        {{33, 36}, {}},
+    };
+    wxUIActionSimulator keyboard;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selected.size());
+        for (int i : c.removed)
+            ASSERT_TRUE(wxRemoveFile(homePath("photos/" + numbered(i))));
+        // Scrolled to the top, away from the selection.
+        localTree()->Scroll(0, 0);
+        app.calls.clear();
+        keyboard.Char(WXK_F5);
+        ASSERT_TRUE(guitest::waitUntil([&] { return !app.calls.empty(); }, 5000)) << "no refresh";
+        EXPECT_EQ(app.calls, std::vector<std::string>{"retrieveRemoteDirs"});
+
+        EXPECT_EQ(selectedLabels(), c.selected);
+        if (!c.selected.empty()) {
+            EXPECT_TRUE(inView(shownLocalItem(homePath("photos/" + c.selected.front()))));
+        }
+        EXPECT_EQ(upload->IsEnabled(), !c.selected.empty());
+    }
 }

@@ -120,7 +120,7 @@ TEST(Resources, DialogsHoldTheirControls)
                                  {"ReplaceNone", CLASSINFO(wxButton)},
                                  {"ReplaceSelected", CLASSINFO(wxButton)}});
         wxWindow* list = d->FindWindow(XRCID("ExistingFileList"));
-        EXPECT_TRUE(list->HasFlag(wxLC_LIST));
+        EXPECT_TRUE(list->HasFlag(wxLC_REPORT)) << "one name a line";
         EXPECT_FALSE(list->HasFlag(wxLC_SINGLE_SEL)) << "several rows can be selected";
     }
     {

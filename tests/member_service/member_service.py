@@ -83,15 +83,20 @@ def disk_key(prefix, text):
 
 
 def form_unescape(text):
-    """Undoes the form escaping of names in Content-Disposition (quote, CR, LF)."""
-    return re.sub(r"%(22|0[dD]|0[aA])", lambda m: chr(int(m.group(1), 16)), text)
+    """Undoes the escaping of names in Content-Disposition: a backslash takes the character
+    after it as it is (the client sends a quote as \\" and a backslash as \\\\)."""
+    return re.sub(r"\\(.)", r"\1", text, flags=re.S)
+
+
+def form_escape(text):
+    return text.replace("\\", "\\\\").replace('"', '\\"')
 
 
 def parse_disposition(value):
-    """The parameters of a Content-Disposition value. Quoted values end at the next quote:
-    the client escapes quotes in names as %22 and never uses backslash escapes."""
+    """The parameters of a Content-Disposition value, as sent. A quoted value ends at the
+    first quote that no backslash escapes."""
     return {m.group(1).lower(): m.group(2) if m.group(2) is not None else m.group(3).strip()
-            for m in re.finditer(r';\s*([A-Za-z0-9_*.-]+)\s*=\s*(?:"([^"]*)"|([^;]*))', value)}
+            for m in re.finditer(r';\s*([A-Za-z0-9_*.-]+)\s*=\s*(?:"((?:[^"\\]|\\.)*)"|([^;]*))', value, re.S)}
 
 
 def xml_text(text):
@@ -606,6 +611,8 @@ class Handler(BaseHTTPRequestHandler):
                  "complete": True, "fault": fault["mode"] if fault else None}
         parts = []  # every part read so far, also when reading stops half-way
         mode = fault["mode"] if fault else None
+        if mode == "early":
+            return self.answer_early(entry, fault)
         process = fault.get("process", mode in ("trickle", "short", "slow_read")) if fault else True
         try:
             try:
@@ -733,6 +740,24 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.reply(status, body, ctype, headers)
+
+    def answer_early(self, entry, fault):
+        """Answers (and closes) before reading the request body; then reads and drops what
+        the client still sends until it closes, so that the connection ends without a reset."""
+        entry["complete"] = False
+        entry["error"] = "answered before the body was read"
+        self.add_log(entry, [])
+        body = fault.get("body")
+        body = body.replace("@HOST@", self.state.host).encode("utf-8") if body is not None else report([])[0]
+        self.reply(int(fault.get("status", 200)), body, fault.get("content_type", XML_TYPE), close=True)
+        # A pause before reading lets the client see the reply while its body is still going out.
+        self.server.stopping.wait(float(fault.get("pause", 0.5)))
+        self.connection.settimeout(10)
+        try:
+            while self.rfile.read1(CHUNK):
+                pass
+        except OSError:
+            pass
 
     def handle_request(self, url, parts):
         """The service's own answer: (status, body, content type, extra headers)."""
@@ -1020,7 +1045,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def text_part(name, value):
-    p = Part({"content-disposition": 'form-data; name="%s"' % name.replace('"', "%22")}, None)
+    p = Part({"content-disposition": 'form-data; name="%s"' % form_escape(name)}, None)
     p.write(value.encode("utf-8"))
     p.finish()
     return p

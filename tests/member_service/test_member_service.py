@@ -32,7 +32,8 @@ def multipart(fields):
         if isinstance(value, tuple):
             filename, data = value
             out += ('Content-Disposition: form-data; name="%s"; filename="%s"\r\n'
-                    'Content-Type: application/octet-stream\r\n\r\n' % (name, filename)).encode()
+                    'Content-Type: application/octet-stream\r\n\r\n'
+                    % (name, member_service.form_escape(filename))).encode()
             out += data
         else:
             out += ('Content-Disposition: form-data; name="%s"\r\n\r\n' % name).encode() + value.encode()
@@ -121,6 +122,16 @@ class ServiceTest(unittest.TestCase):
         for fsize, name, data in items:
             fields += [("fsize", str(fsize)), ("file", (name, data))]
         return self.xml(UPLOAD, fields)
+
+    def start_upload(self, body, ctype):
+        """A connection with the headers of an upload-script POST of body sent, and no body yet."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn.putrequest("POST", UPLOAD)
+        conn.putheader("Content-Type", ctype)
+        conn.putheader("Content-Length", str(len(body)))
+        conn.putheader("Cookie", self.cookie)
+        conn.endheaders()
+        return conn
 
     def stored(self):
         return {f["name"]: f for f in self.control("files")}
@@ -330,6 +341,33 @@ class ServiceTest(unittest.TestCase):
         self.assertNotIn("value", two)
         self.assertEqual("0", entry["parts"][6]["value"])
 
+    def test_escaped_file_names_are_read_exactly(self):
+        """Quote and backslash come backslash-escaped; a percent sign is only a percent sign."""
+        cases = [
+            ('form-data; name="file"; filename="100%22.jpg"', "file", "100%22.jpg"),
+            ('form-data; name="file"; filename="100\\".jpg"', "file", '100".jpg'),
+            ('form-data; name="file"; filename="C:\\\\x\\\\a.jpg"', "file", "C:\\x\\a.jpg"),
+            ('form-data; name="f\\"x"; filename="a\\\\\\"; b=c.jpg"', 'f"x', 'a\\"; b=c.jpg'),
+            ('form-data; name="file"; filename="%0A%0D"', "file", "%0A%0D"),
+        ]
+        for value, name, filename in cases:
+            params = member_service.parse_disposition(value)
+            self.assertEqual((name, filename), (member_service.form_unescape(params["name"]),
+                                                member_service.form_unescape(params["filename"])), value)
+            self.assertEqual(filename, member_service.form_unescape(member_service.form_escape(filename)))
+
+        self.member()
+        self.login()
+        self.control("clear_log")
+        names = ["/p/100%22.jpg", '/p/100".jpg', '/p/a\\"b%5C.txt']
+        self.upload([(0, n, b"x") for n in names])
+        parts = self.control("log")[-1]["parts"]
+        self.assertEqual(names, [p["filename"] for p in parts if p["name"] == "file"])
+        self.assertEqual([None, '/p/100\\".jpg', '/p/a\\\\\\"b%5C.txt'],
+                         [p.get("filename_raw") for p in parts if p["name"] == "file"])
+        # Stored by base name: the text after the last "/" or "\\".
+        self.assertEqual({"100%22.jpg", '100".jpg', '"b%5C.txt'}, set(self.stored()))
+
     def test_expect_header_is_answered_and_logged(self):
         self.member()
         self.login()
@@ -388,12 +426,7 @@ class ServiceTest(unittest.TestCase):
             self.request("POST", UPLOAD, body, {"Content-Type": ctype})
 
         # The client gives up half-way through a slow read.
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
-        conn.putrequest("POST", UPLOAD)
-        conn.putheader("Content-Type", ctype)
-        conn.putheader("Content-Length", str(len(body)))
-        conn.putheader("Cookie", self.cookie)
-        conn.endheaders()
+        conn = self.start_upload(body, ctype)
         conn.send(body[:50000])
         conn.close()
 
@@ -409,6 +442,27 @@ class ServiceTest(unittest.TestCase):
         self.assertFalse(abandoned["parts"][-1].get("complete", True))
         self.assertEqual(("stall", True, len(body)), (stalled["fault"], stalled["complete"], stalled["body_size"]))
         self.assertEqual({}, self.stored())
+
+    def test_early_answer_comes_before_the_body_is_read(self):
+        self.member()
+        self.login()
+        self.control("configure", {"faults": [{"path": UPLOAD, "index": 1, "mode": "early", "pause": 0.2}]})
+        self.control("clear_log")
+        body, ctype = multipart([("SUID", "X123456"), ("mode", "DrovikClient"), ("funct", "Upload"),
+                                 ("destDir", DIR), ("fsize", "0"), ("file", ("/p/big.bin", b"x" * 100000))])
+        conn = self.start_upload(body, ctype)
+        conn.send(body[:100])   # the reply comes with most of the body still unsent
+        reply = conn.getresponse()
+        self.assertEqual((200, "close"), (reply.status, reply.getheader("Connection")))
+        self.assertEqual("drovik_report", ET.fromstring(reply.read()).tag)
+        conn.send(body[100:])   # read and dropped: the connection ends without a reset
+        conn.close()
+        entry = self.control("log")[-1]
+        self.assertEqual(("early", False, []), (entry["fault"], entry["complete"], entry["parts"]))
+        self.assertEqual({}, self.stored())
+        # The next request is answered as usual.
+        self.assertEqual("drovik_report", self.upload([(0, "/p/a.txt", b"a")]).tag)
+        self.assertEqual(["a.txt"], list(self.stored()))
 
     def wait_for_log(self, count, seconds=10):
         deadline = time.monotonic() + seconds

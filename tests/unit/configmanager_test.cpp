@@ -132,6 +132,87 @@ TEST_F(SettingsTest, FolderAndFileAreKeptPrivateWhateverTheUmask)
     EXPECT_EQ(storedSettings().at("General/WantMultipleHost"), "0");
 }
 
+// A save leaves the settings file at 0600 and its own folder at 0700, whatever they were
+// before, also when the save changes nothing in the file; the folder above is left alone.
+TEST_F(SettingsTest, SaveMakesFileAndFolderPrivateWhateverTheyWere)
+{
+    struct Case { const char* what; int folderBefore; int fileBefore; bool savedBefore; };
+    const Case cases[] = {
+        {"folder and file made by hand", 0755, 0644, false},
+        {"open to everyone", 0777, 0666, false},
+        {"only the folder wide", 0711, 0600, false},
+        {"only the file wide", 0700, 0640, false},
+        {"already private", 0700, 0600, false},
+        {"widened after a save, the same member saved again", 0755, 0644, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempHome caseHome;
+        const wxString path = ConfigManager::settingsPath();
+        const wxString folder = wxFileName(path).GetPath();
+        const wxString parent = wxFileName(folder).GetPath();
+        const User member("X123456", "abc", "h.example", true);
+        writeSettings("[User]\nUploadHost=h.example\n");
+        if (c.savedBefore) {
+            ASSERT_TRUE(ConfigManager::get()->saveUser(member));
+        }
+        ASSERT_EQ(chmod(parent.fn_str(), 0755), 0);
+        ASSERT_EQ(chmod(folder.fn_str(), c.folderBefore), 0);
+        ASSERT_EQ(chmod(path.fn_str(), c.fileBefore), 0);
+
+        EXPECT_TRUE(ConfigManager::get()->saveUser(member));
+        EXPECT_EQ(modeOf(path), 0600);
+        EXPECT_EQ(modeOf(folder), 0700);
+        EXPECT_EQ(modeOf(parent), 0755);
+        ConfigManager::destroy();
+        EXPECT_EQ(modeOf(path), 0600);
+        EXPECT_EQ(ConfigManager::get()->loadUser()->password, "abc");
+        ConfigManager::destroy();
+    }
+}
+
+// A settings file or folder that is a symbolic link: what it points at keeps its mode.
+TEST_F(SettingsTest, SaveNeverChangesTheModeOfWhatALinkPointsAt)
+{
+    const User member("X123456", "abc", "h.example", true);
+    {
+        SCOPED_TRACE("the settings file is a link");
+        testsupport::TempHome caseHome;
+        const wxString path = ConfigManager::settingsPath();
+        writeSettings("");
+        const std::string target = caseHome.home() + "/elsewhere.conf";
+        std::ofstream(target) << "[User]\nUploadHost=h.example\n";
+        ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+        ASSERT_EQ(unlink(path.fn_str()), 0);
+        ASSERT_EQ(symlink(target.c_str(), path.fn_str()), 0);
+
+        EXPECT_TRUE(ConfigManager::get()->saveUser(member));
+        EXPECT_EQ(modeOf(wxString::FromUTF8(target)), 0644);
+        // The store writes a new file in the link's place, and that one is private.
+        struct stat st;
+        ASSERT_EQ(lstat(path.fn_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(modeOf(path), 0600);
+        ConfigManager::destroy();
+    }
+    {
+        SCOPED_TRACE("the settings folder is a link");
+        testsupport::TempHome caseHome;
+        const wxString path = ConfigManager::settingsPath();
+        const wxString folder = wxFileName(path).GetPath();
+        const std::string target = caseHome.home() + "/shared-settings";
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(target.c_str(), 0755), 0);
+        ASSERT_TRUE(wxFileName::Mkdir(wxFileName(folder).GetPath(), 0700, wxPATH_MKDIR_FULL));
+        ASSERT_EQ(symlink(target.c_str(), folder.fn_str()), 0);
+
+        EXPECT_TRUE(ConfigManager::get()->saveUser(member));
+        EXPECT_EQ(modeOf(wxString::FromUTF8(target)), 0755);
+        EXPECT_EQ(modeOf(wxString::FromUTF8(target + "/Drovik.conf")), 0600);
+        ConfigManager::destroy();
+    }
+}
+
 TEST_F(SettingsTest, SaveIntoAPlaceThatCannotBeWrittenFails)
 {
     // Root bypasses permission bits, so the settings path itself is made unusable.

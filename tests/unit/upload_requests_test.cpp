@@ -239,6 +239,10 @@ const RoundTrip roundTrips[] = {
     {"a quote and non-ASCII letters in names", 20000,
      {{FileSpec::Bytes, "say \"hi\".txt", 3000}, {FileSpec::Bytes, "Gr\xc3\xbc\xc3\x9f" "e \xc3\xb1.txt", 45000}},
      {"Gr\xc3\xbc\xc3\x9f" "e \xc3\xb1.txt", "say \"hi\".txt"}},
+    {"a quote, a percent sign and a backslash in names told apart", 20000,
+     {{FileSpec::Bytes, "100%22.jpg", 1000}, {FileSpec::Bytes, "100\".jpg", 2000},
+      {FileSpec::Bytes, "back\\slash/100%.jpg", 45000}},
+     {"100\".jpg", "100%.jpg", "100%22.jpg"}},
     {"many files and pieces across requests", 60000,
      {{FileSpec::Bytes, "m1", 100000}, {FileSpec::Bytes, "m2", 30000}, {FileSpec::Bytes, "m3", 29000},
       {FileSpec::Bytes, "m4", 15000}, {FileSpec::Bytes, "m5", 150001}, {FileSpec::Bytes, "m6", 1}},
@@ -275,7 +279,8 @@ TEST_F(UploadRequests, RoundTrips)
         EXPECT_TRUE(listDir(home.tmpDir()).empty()) << "temporary pieces left behind";
 
         // Every batch: the four fixed parts, then "fsize" and "file" per item, the file
-        // part named by the full local path and "fsize" the whole size for pieces.
+        // part named by the full local path and "fsize" the whole size for pieces. The
+        // names and values are the service's own, letter for letter: do not correct them.
         const std::vector<nlohmann::json> requests = uploads();
         ASSERT_GE(requests.size(), 2u);
         EXPECT_EQ("Pellory", kindOf(requests.back()));
@@ -447,6 +452,30 @@ TEST_F(UploadRequests, FailuresStopTheBatchLoopOnly)
         }
         EXPECT_TRUE(listDir(home.tmpDir()).empty());
     }
+}
+
+// The service answers the second batch before it has read its body: the upload fails
+// with 312 though the reply is a valid report, no later request of the loop is sent, and
+// only the first batch's file counts.
+TEST_F(UploadRequests, BatchAnsweredBeforeItsBodyWentOut)
+{
+    const std::int64_t MB = 1024 * 1024;
+    context.uploadLimit = static_cast<std::int32_t>(16 * MB);  // one file per request
+    const std::string a = makeFile("a.bin", 12 * MB, 1), b = makeFile("b.bin", 12 * MB, 2),
+                      c = makeFile("c.bin", 12 * MB, 3);
+    fault({{{"index", 2}, {"mode", "early"}}});
+    EXPECT_EQ(312, upload({a, b, c}));
+
+    const std::vector<nlohmann::json> requests = uploads();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ("early", requests[1]["fault"]);
+    EXPECT_EQ((std::vector<std::string>{"Upload", "Pellory"}), kinds());
+    const std::string first = requests[0]["parts"][5]["filename"];
+    const std::string name = first.substr(first.rfind('/') + 1);
+    EXPECT_EQ((std::vector<std::string>{name}), strings(successful));
+    EXPECT_EQ((std::map<std::string, std::string>{{name, testsupport::sha256File(first)}}), stored());
+    EXPECT_TRUE(app.errorsShown.empty());
+    EXPECT_TRUE(listDir(home.tmpDir()).empty());
 }
 
 // Split files: after a failure no piece stays in TMPDIR, and a file whose pieces did not

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 using testsupport::MemberService;
 using nlohmann::json;
@@ -289,6 +290,63 @@ TEST_F(WebClientService, LargeBodyWithoutExpectContinue)
     EXPECT_TRUE(req["headers"].value("Expect", "").empty());
     EXPECT_GT(req["body_size"].get<long>(), 2 * 1024 * 1024);
     EXPECT_EQ(req["parts"][0]["size"], 2 * 1024 * 1024);
+}
+
+// Quotes and backslashes in names go out backslash-escaped, so names that differ only in a
+// quote, a backslash or a percent sign arrive exactly as given and stay apart.
+TEST_F(WebClientService, NamesArriveExactly)
+{
+    testsupport::TempDir dir;
+    const std::string local = dir.file("data.txt");
+    std::ofstream(local) << "x";
+    const char* const names[] = {
+        "100%22.jpg", "100\".jpg", "a\\b.jpg", "a\\\"b.jpg", "say \"hi\" 100%.txt",
+        "%5C%25%0A\\\\.txt", "\"", "\\", "/home/m/\"quoted\"/x.jpg",
+    };
+    WebClient client;
+    client.addPostData("na\"me\\", "value");
+    for (const char* name : names)
+        client.addPostFile("file", wxString::FromUTF8(local), wxString::FromUTF8(name));
+    ASSERT_EQ(client.post(url("/echo")), 0);
+
+    const json parts = lastRequest()["parts"];
+    ASSERT_EQ(parts.size(), 1 + std::size(names));
+    EXPECT_EQ(parts[0]["name"], std::string("na\"me\\"));
+    EXPECT_EQ(parts[0]["value"], "value");
+    for (size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_EQ(parts[i + 1]["name"], "file");
+        EXPECT_EQ(parts[i + 1]["filename"], std::string(names[i]));
+    }
+}
+
+// The service answers (and closes) before it has read the request body: the request was
+// not delivered, whatever the reply says. A complete body to the same size is.
+TEST_F(WebClientService, ReplyBeforeTheWholeFormWentOut)
+{
+    testsupport::TempDir dir;
+    const std::string big = dir.file("big.bin");
+    const long size = 12 * 1024 * 1024;  // well past what the socket buffers take in
+    std::ofstream(big, std::ios::binary) << std::string(size, 'z');
+    fault({{"path", "/early"}, {"index", nullptr}, {"mode", "early"}});
+
+    WebClient client;
+    client.addPostData("SUID", "X123456");
+    client.addPostFile("file", wxString::FromUTF8(big), wxString::FromUTF8(big));
+    EXPECT_EQ(client.post(url("/early")), 312);
+    EXPECT_EQ(lastRequest()["fault"], "early");
+    wxXmlDocument reply;
+    EXPECT_EQ(client.getXmlResponse(reply), 0) << "the early reply itself was a valid report";
+
+    // The same client goes on: a GET to the early service sends no body and is delivered,
+    // and the same form to a service that reads it all is too.
+    EXPECT_EQ(client.post(url("/early")), 0);
+    EXPECT_EQ(lastRequest()["method"], "GET");
+    client.addPostData("SUID", "X123456");
+    client.addPostFile("file", wxString::FromUTF8(big), wxString::FromUTF8(big));
+    EXPECT_EQ(client.post(url("/echo")), 0);
+    const json whole = lastRequest();
+    EXPECT_TRUE(whole["complete"].get<bool>());
+    EXPECT_EQ(whole["parts"][1]["size"], size);
 }
 
 struct ProgressProbe

@@ -104,7 +104,9 @@ void AppTest::SetUp()
     }();
     EXPECT_TRUE(childSignalsReady);
     service.reset();
-    unexpected.reset(new Modals([](wxDialog*, const Modal& m) {
+    unexpected.reset(new Modals([this](wxDialog* dialog, const Modal& m) {
+        if (dialog == ownModal)
+            return int(wxID_NONE);
         ADD_FAILURE() << "unexpected modal window: " << m.kind.utf8_str().data() << " '"
                       << m.caption.utf8_str().data() << "' " << m.message.utf8_str().data();
         return m.kind == "box" ? int(wxID_OK) : int(wxID_CANCEL);
@@ -208,6 +210,14 @@ std::vector<wxString> AppTest::remoteTree() const
     };
     walk(tree->GetRootItem(), 0);
     return out;
+}
+
+int AppTest::runModal(wxDialog& dialog, std::function<void()> act)
+{
+    ownModal = &dialog;
+    const int result = guitest::runModal(dialog, std::move(act));
+    ownModal = nullptr;
+    return result;
 }
 
 wxString AppTest::screenshot(wxWindow* window, const wxString& name)

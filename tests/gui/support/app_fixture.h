@@ -1,7 +1,6 @@
 // A fresh application object per test: the real Drovik with its real windows, against the
 // local member service, with its settings in a temporary HOME.
-#ifndef DROVIK_TESTS_APP_FIXTURE_H
-#define DROVIK_TESTS_APP_FIXTURE_H
+#pragma once
 
 #include "support/member_service.h"
 #include "ui/drovik.h"
@@ -125,6 +124,10 @@ protected:
     // not be reaped by an application object that a test deletes.
     wxString screenshot(wxWindow* window, const wxString& name);
 
+    // Runs the dialog's own modal loop as guitest::runModal does; that dialog does not
+    // count as an unexpected modal window.
+    int runModal(wxDialog& dialog, std::function<void()> act);
+
     // Answers a change-user dialog with the given values and the service's host.
     int answerChangeUser(wxDialog* dialog, const wxString& id, const wxString& password,
                          bool remember = false, bool autoLogin = false)
@@ -141,8 +144,7 @@ private:
     std::unique_ptr<Modals> unexpected;
     wxAppConsole* previous = nullptr;
     bool started = false;
+    wxDialog* ownModal = nullptr;  // the dialog whose own modal loop a test runs
 };
 
 } // namespace apptest
-
-#endif

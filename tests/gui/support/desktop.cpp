@@ -25,9 +25,16 @@ void writeFile(const wxString& path, const wxString& text, int mode)
     chmod(path.fn_str(), mode);
 }
 
+void copyProgram(const wxString& from, const wxString& to)
+{
+    wxCopyFile(from, to);
+    chmod(to.fn_str(), 0700);
 }
 
-// The toolkit reads .desktop files in lower case, so the folder's path is lower case.
+}
+
+// The toolkit reads .desktop files in lower case, so the folder's path is lower case;
+// only RecorderUnderCapitals puts its browser below a name with capitals.
 Desktop::Desktop(Browser browser, bool withXdgOpen)
     : dir(wxString::Format("/tmp/drovik-browser-%ld", static_cast<long>(getpid())))
 {
@@ -44,12 +51,15 @@ Desktop::Desktop(Browser browser, bool withXdgOpen)
               "{ printf '%s\\0' \"$0\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > \"$RECORD.tmp\"\n"
               "/bin/mv \"$RECORD.tmp\" \"$RECORD\"\n",
               0700);
-    if (withXdgOpen) {
-        wxCopyFile(dir + "/record.sh", dir + "/bin/xdg-open");
-        chmod((dir + "/bin/xdg-open").fn_str(), 0700);
-    }
+    if (withXdgOpen)
+        copyProgram(dir + "/record.sh", dir + "/bin/xdg-open");
     if (browser != None) {
-        const wxString exec = browser == Recorder ? dir + "/record.sh" : dir + "/no-such-browser";
+        wxString exec = browser == Recorder ? dir + "/record.sh" : dir + "/no-such-browser";
+        if (browser == RecorderUnderCapitals) {
+            wxFileName::Mkdir(dir + "/Browsers", 0700);
+            exec = dir + "/Browsers/Record.sh";
+            copyProgram(dir + "/record.sh", exec);
+        }
         writeFile(dir + "/data/applications/recorder.desktop",
                   "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + exec +
                       " --new-window %u\nMimeType=text/html;application/xhtml+xml;\n",

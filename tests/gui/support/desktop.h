@@ -1,7 +1,6 @@
 // A private desktop for tests that open web pages: XDG data folders and a PATH of its
 // own, with a browser registered for HTML whose program records the arguments it gets.
-#ifndef DROVIK_TESTS_DESKTOP_H
-#define DROVIK_TESTS_DESKTOP_H
+#pragma once
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
@@ -12,9 +11,10 @@ namespace guitest {
 
 class Desktop {
 public:
-    // Recorder: a .desktop file whose Exec is the recording script. MissingProgram: its
-    // Exec names a program that does not exist. None: no browser registered at all.
-    enum Browser { Recorder, MissingProgram, None };
+    // Recorder: a .desktop file whose Exec is the recording script. RecorderUnderCapitals:
+    // the same script in a folder whose name has capitals. MissingProgram: its Exec names
+    // a program that does not exist. None: no browser registered at all.
+    enum Browser { Recorder, RecorderUnderCapitals, MissingProgram, None };
 
     explicit Desktop(Browser browser, bool withXdgOpen = false);
     ~Desktop();
@@ -36,5 +36,3 @@ private:
 };
 
 }
-
-#endif

@@ -1,7 +1,6 @@
 // A main frame on a recording application, in a temporary home folder (which the local
 // tree shows as its first section), for the window tests.
-#ifndef DROVIK_TESTS_FRAMEFIXTURE_H
-#define DROVIK_TESTS_FRAMEFIXTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -48,5 +47,3 @@ std::unique_ptr<Directory> sampleListing();
 
 // Items of a tree in pre-order (root first, hidden or not).
 std::vector<wxTreeItemId> preOrder(const wxTreeCtrl* tree);
-
-#endif

@@ -2,11 +2,11 @@
 // toolkit, loads the resource file from the source tree, turns toolkit assertions into
 // test failures, sends the toolkit's log to stderr and runs the tests inside the event
 // loop.
-#ifndef DROVIK_TESTS_GUITEST_H
-#define DROVIK_TESTS_GUITEST_H
+#pragma once
 
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/gdicmn.h>
 #include <wx/log.h>
 #include <wx/modalhook.h>
 #include <wx/string.h>
@@ -29,9 +29,16 @@ void yieldFor(int ms);
 // Handles events until cond() holds or timeoutMs passes; returns cond().
 bool waitUntil(const std::function<bool()>& cond, int timeoutMs);
 
+// Runs the dialog modally and calls act from inside its modal loop. A dialog still open
+// after guardMs ends with wxID_ABORT, so a fault fails the test instead of hanging the run.
+int runModal(wxDialog& dialog, std::function<void()> act, int guardMs = 10000);
+
 // Shows the window's area of the screen as a PNG in $DROVIK_SHOT_DIR (or the working
 // folder) under name (".png" is added); returns the file's path, empty on failure.
 wxString saveScreenshot(wxWindow* window, const wxString& name);
+// The same for an area of the screen, as it is: nothing is raised or redrawn first
+// (raising a window hides a tooltip that is up).
+wxString saveScreenshot(const wxRect& area, const wxString& name);
 
 // Collects the toolkit's log messages (debug traces included) while it lives.
 class LogCapture : public wxLog {
@@ -66,5 +73,3 @@ private:
 };
 
 }
-
-#endif

@@ -6,6 +6,7 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/stopwatch.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
@@ -74,7 +75,30 @@ bool waitUntil(const std::function<bool()>& cond, int timeoutMs)
     return true;
 }
 
+int runModal(wxDialog& dialog, std::function<void()> act, int guardMs)
+{
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [&dialog](wxTimerEvent&) {
+        if (dialog.IsModal())
+            dialog.EndModal(wxID_ABORT);
+    });
+    guard.StartOnce(guardMs);
+    dialog.CallAfter([act = std::move(act)] { act(); });
+    const int result = dialog.ShowModal();
+    guard.Stop();
+    return result;
+}
+
 wxString saveScreenshot(wxWindow* window, const wxString& name)
+{
+    window->Raise();
+    window->Refresh();
+    window->Update();
+    yieldFor(300);
+    return saveScreenshot(window->GetScreenRect(), name);
+}
+
+wxString saveScreenshot(const wxRect& area, const wxString& name)
 {
     wxString dir;
     if (!wxGetEnv("DROVIK_SHOT_DIR", &dir) || dir.empty())
@@ -82,13 +106,7 @@ wxString saveScreenshot(wxWindow* window, const wxString& name)
     wxFileName::Mkdir(dir, 0755, wxPATH_MKDIR_FULL);
     const wxString path = dir + "/" + name + ".png";
 
-    window->Raise();
-    window->Refresh();
-    window->Update();
-    yieldFor(300);
-
-    const wxRect r = window->GetScreenRect();
-    const wxString geometry = wxString::Format("%dx%d+%d+%d", r.width, r.height, r.x, r.y);
+    const wxString geometry = wxString::Format("%dx%d+%d+%d", area.width, area.height, area.x, area.y);
     const wxScopedCharBuffer g = geometry.utf8_str(), p = path.utf8_str();
     const char* argv[] = {"import", "-window", "root", "-crop", g.data(), p.data(), nullptr};
     const long rc = wxExecute(argv, wxEXEC_SYNC | wxEXEC_NOEVENTS);

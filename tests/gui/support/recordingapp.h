@@ -1,6 +1,5 @@
 // A stand-in for the application object that records what the windows ask of it.
-#ifndef DROVIK_TESTS_RECORDINGAPP_H
-#define DROVIK_TESTS_RECORDINGAPP_H
+#pragma once
 
 #include <string>
 #include <vector>
@@ -41,5 +40,3 @@ public:
 private:
     void record(const std::string& call) { calls.push_back(call); }
 };
-
-#endif

@@ -1,1 +1,0 @@
-// Anchors the support library when it has no other source.
