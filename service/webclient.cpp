@@ -1,9 +1,10 @@
 #include "service/webclient.h"
+#include "service/xmlreply.h"
 
 #include <wx/log.h>
-#include <wx/mstream.h>
 #include <wx/xml/xml.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -225,6 +226,8 @@ int WebClient::post(const wxString& url)
     transferring = true;
     CURLcode rc = curl_easy_perform(handle);
     transferring = false;
+    if (rc == CURLE_WRITE_ERROR && body.size() > MaxReplyBytes)
+        rc = CURLE_OK;  // an oversized reply arrived: getXmlResponse reports it
     // A server (or a proxy) may answer and close before it has read the whole body; the
     // request was not delivered then, whatever the reply says.
     if (rc == CURLE_OK && form && !bodySentWhole(handle))
@@ -252,14 +255,10 @@ void WebClient::clearPostData()
 
 int WebClient::getXmlResponse(wxXmlDocument& doc)
 {
+    if (body.size() > MaxReplyBytes)
+        return 316;
     // Only the bytes before the first NUL count.
-    const size_t length = strnlen(body.data(), body.size());
-    wxMemoryInputStream stream(body.data(), length);
-    {
-        wxLogNull quiet;  // a reply that is not XML is reported by its result code
-        doc.Load(stream, "UTF-8");
-    }
-    return doc.GetRoot() ? 0 : 316;
+    return xmlreply::load(body.data(), strnlen(body.data(), body.size()), doc) ? 0 : 316;
 }
 
 void WebClient::setProgressCallback(ProgressFunction function, void* data)
@@ -280,9 +279,14 @@ size_t WebClient::writeCallback(char* data, size_t size, size_t count, void* str
 {
     if (size != 1)
         return 0;
+    // Past the bound one byte more is kept, to mark the body as cut, and the transfer stops.
+    std::string& kept = *static_cast<std::string*>(stream);
+    const size_t room = MaxReplyBytes + 1 - std::min(kept.size(), MaxReplyBytes + 1);
     try
     {
-        static_cast<std::string*>(stream)->append(data, count);
+        kept.append(data, std::min(count, room));
+        if (count > room)
+            return 0;
     }
     catch (const std::bad_alloc&)
     {

@@ -29,7 +29,8 @@ public:
     // 0, 2 (aborted by the progress function), or a code from 304 to 315; 312 also when
     // the reply came before the whole form went out.
     int post(const wxString& url);
-    // Parses the last reply body (up to its first NUL) into doc: 0, or 316 without a root.
+    // Parses the last reply body (up to its first NUL) into doc: 0, or 316 without a root,
+    // also for a body nested too deep or longer than MaxReplyBytes.
     int getXmlResponse(wxXmlDocument& doc);
 
     // Switches the application's progress function on / off. Safe on a client that is not
@@ -49,6 +50,9 @@ public:
 
     // Code returned by post() when it is called while a transfer of this client runs.
     static constexpr int BusyCode = 306;
+    // The most of a reply body that is kept. Far above any reply of the service (its
+    // listing of a member's directories is a few kilobytes); reading stops past it.
+    static constexpr size_t MaxReplyBytes = 8 * 1024 * 1024;
 
 private:
     struct Form;

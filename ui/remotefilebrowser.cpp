@@ -4,6 +4,8 @@
 #include <wx/log.h>
 #include <wx/xrc/xmlres.h>
 
+#include <cctype>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -18,9 +20,12 @@ wxBEGIN_EVENT_TABLE(RemoteFileBrowser, wxTreeCtrl)
     EVT_COMMAND(wxID_ANY, EVT_REMOTE_BROWSER_CREATE, RemoteFileBrowser::onCreate)
 wxEND_EVENT_TABLE()
 
-DirItemData::DirItemData(int type, const wxString& path) : type(type), path(path)
+DirItemData::DirItemData(int type, const SharedPath& path) : type(type), path(path)
 {
-    this->path.Trim(true);
+    const wxString& text = path;
+    const wxUniChar last = text.empty() ? wxUniChar('x') : text.Last();
+    if (last < 127 && std::isspace(static_cast<int>(last.GetValue())))
+        this->path = wxString(text).Trim(true);
 }
 
 RemoteItemImages remoteItemImages(int type)
@@ -73,19 +78,27 @@ void RemoteFileBrowser::updateFiles(const Directory& root)
     addFiles(root, wxTreeItemId());
 }
 
-void RemoteFileBrowser::addFiles(const Directory& dir, const wxTreeItemId& parent)
+void RemoteFileBrowser::addFiles(const Directory& top, const wxTreeItemId& topParent)
 {
-    wxLogDebug("RemoteFileBrowser::addFiles - dir address '%p'", static_cast<const void*>(&dir));
-    wxTreeItemId item;
-    if (dir.type == DirectoryType::Root) {
-        item = AddRoot(dir.name);
-    } else {
-        const RemoteItemImages images = remoteItemImages(dir.type);
-        item = AppendItem(parent, dir.name, images.normal, -1, new DirItemData(dir.type, dir.path));
-        SetItemImage(item, images.expanded, wxTreeItemIcon_Expanded);
+    // Depth first, in the children's order, with a stack of its own: a listing may nest
+    // far deeper than the call stack would carry.
+    std::vector<std::pair<const Directory*, wxTreeItemId>> pending{{&top, topParent}};
+    while (!pending.empty()) {
+        const Directory& dir = *pending.back().first;
+        const wxTreeItemId parent = pending.back().second;
+        pending.pop_back();
+        wxLogDebug("RemoteFileBrowser::addFiles - dir address '%p'", static_cast<const void*>(&dir));
+        wxTreeItemId item;
+        if (dir.type == DirectoryType::Root) {
+            item = AddRoot(dir.name);
+        } else {
+            const RemoteItemImages images = remoteItemImages(dir.type);
+            item = AppendItem(parent, dir.name, images.normal, -1, new DirItemData(dir.type, dir.path));
+            SetItemImage(item, images.expanded, wxTreeItemIcon_Expanded);
+        }
+        for (auto child = dir.children.rbegin(); child != dir.children.rend(); ++child)
+            pending.emplace_back(child->get(), item);
     }
-    for (const auto& child : dir.children)
-        addFiles(*child, item);
 }
 
 void RemoteFileBrowser::addUploadedFiles(const wxArrayString& names)

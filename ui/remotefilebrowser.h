@@ -9,11 +9,11 @@
 // Item data of every item but the root: the kind and the upload path.
 class DirItemData : public wxTreeItemData {
 public:
-    // Stores the path with trailing white space removed.
-    explicit DirItemData(int type, const wxString& path = wxString());
+    // Stores the path with trailing white space removed; shares it when there is none.
+    explicit DirItemData(int type, const SharedPath& path = SharedPath());
 
-    int type;       // a DirectoryType value, UploadedFile for an uploaded file
-    wxString path;  // the upload path; empty for an uploaded file
+    int type;         // a DirectoryType value, UploadedFile for an uploaded file
+    SharedPath path;  // the upload path; empty for an uploaded file
 };
 
 // Image indexes of the tree's image list.

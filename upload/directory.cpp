@@ -2,7 +2,7 @@
 
 #include <wx/log.h>
 
-Directory::Directory(const wxString& name, int type, const wxString& path, Directory* parent)
+Directory::Directory(const wxString& name, int type, const SharedPath& path, Directory* parent)
     : type(type), name(name), path(path), parent(parent)
 {
     this->name.Trim(true);
@@ -10,22 +10,34 @@ Directory::Directory(const wxString& name, int type, const wxString& path, Direc
                parent ? parent->name : wxString("NULL"));
 }
 
-Directory::~Directory() = default;
+Directory::~Directory()
+{
+    // Every node below is taken out of its parent before it dies, so no destructor
+    // reaches further down than one level.
+    DirectoryArray pending = std::move(children);
+    while (!pending.empty()) {
+        std::unique_ptr<Directory> node = std::move(pending.back());
+        pending.pop_back();
+        for (auto& child : node->children)
+            pending.push_back(std::move(child));
+        node->children.clear();
+    }
+}
 
 Directory* Directory::findSubdir(const wxString& name) const
 {
     wxString key(name);
     key.Trim(true);
-    for (const auto& child : children)
-        if (child->name == key)
-            return child.get();
-    return nullptr;
+    const auto found = byName.find(key);
+    return found == byName.end() ? nullptr : found->second;
 }
 
-Directory* Directory::addSubdir(const wxString& name, int type, const wxString& path)
+Directory* Directory::addSubdir(const wxString& name, int type, const SharedPath& path)
 {
     if (Directory* found = findSubdir(name))
         return found;
     children.push_back(std::make_unique<Directory>(name, type, path, this));
-    return children.back().get();
+    Directory* child = children.back().get();
+    byName.emplace(child->name, child);
+    return child;
 }

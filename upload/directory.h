@@ -1,9 +1,11 @@
 // The member's remote directory and album tree, as the upload script lists it.
 #pragma once
 
+#include <wx/hashmap.h>
 #include <wx/string.h>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 // Kinds of remote nodes. UploadedFile is never a Directory: the remote tree marks
@@ -22,6 +24,22 @@ enum : int
 
 class Directory;
 
+// An upload path that nodes share: every level that one listing entry makes holds the
+// entry's whole upload path, and they hold one copy of it, not one each.
+class SharedPath
+{
+public:
+    SharedPath(const wxString& text = wxString()) : text(std::make_shared<const wxString>(text)) {}
+    SharedPath(const char* text) : SharedPath(wxString(text)) {}
+    SharedPath(const wchar_t* text) : SharedPath(wxString(text)) {}
+    operator const wxString&() const { return *text; }
+    const wxString& str() const { return *text; }
+    std::string utf8_string() const { return text->utf8_string(); }
+
+private:
+    std::shared_ptr<const wxString> text;
+};
+
 // The owned children of a node, in the order in which they were made.
 typedef std::vector<std::unique_ptr<Directory>> DirectoryArray;
 
@@ -30,7 +48,8 @@ class Directory
 public:
     // Stores the values and trims trailing white space from the name. Does not add
     // the node to the parent's children: addSubdir does that.
-    Directory(const wxString& name, int type, const wxString& path, Directory* parent);
+    Directory(const wxString& name, int type, const SharedPath& path, Directory* parent);
+    // Frees the subtree without recursion, however deep it is.
     ~Directory();
     // A copy's parent links would point into a tree that may die first.
     Directory(const Directory&) = delete;
@@ -39,13 +58,18 @@ public:
     // The child whose name equals the given one without its trailing white space.
     Directory* findSubdir(const wxString& name) const;
     // That child when it exists (unchanged), else a new child appended to the children.
-    Directory* addSubdir(const wxString& name, int type, const wxString& path);
+    // Children are added only through here.
+    Directory* addSubdir(const wxString& name, int type, const SharedPath& path);
 
     int type;                 // a DirectoryType value
     wxString name;            // one path component; "/" for the root
-    wxString path;            // the upload path that an upload into this node names
+    SharedPath path;          // the upload path that an upload into this node names
     Directory* parent;        // not owned; null for the root
     DirectoryArray children;  // owned
     // Set when a listing entry named this node itself (not only a deeper path).
     bool listed = false;
+
+private:
+    // The children by name, so that a node of many children finds one at once.
+    std::unordered_map<wxString, Directory*, wxStringHash, wxStringEqual> byName;
 };

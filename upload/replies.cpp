@@ -94,7 +94,7 @@ void UploadContext::addDirectory(Directory& root, const wxXmlNode& entry)
 {
     const wxString path = elementText(entry);
     const int type = directoryType(entry.GetAttribute("type", wxString()));
-    const wxString uploadPath = entry.GetAttribute("upload_prefix", wxString()) + path;
+    const SharedPath uploadPath(entry.GetAttribute("upload_prefix", wxString()) + path);
     const std::vector<wxString> components = pathComponents(path);
     if (components.empty())
         return;

@@ -1,10 +1,9 @@
 // Feeds arbitrary reply bodies to the readers of the listing and the upload replies,
 // parsed as the web client parses them (up to the first NUL byte).
+#include "service/xmlreply.h"
 #include "upload/uploadcontext.h"
 
 #include <wx/init.h>
-#include <wx/log.h>
-#include <wx/mstream.h>
 #include <wx/xml/xml.h>
 
 #include <cstring>
@@ -18,15 +17,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const char* bytes = reinterpret_cast<const char*>(data);
-    wxMemoryInputStream stream(bytes, strnlen(bytes, size));
     wxXmlDocument doc;
-    {
-        wxLogNull quiet;
-        doc.Load(stream, "UTF-8");
-    }
-    const wxXmlNode* root = doc.GetRoot();
-    if (!root)
+    if (!xmlreply::load(bytes, strnlen(bytes, size), doc))
         return 0;
+    const wxXmlNode* root = doc.GetRoot();
 
     UploadContext context(nullptr);
     Directory tree("/", DirectoryType::Root, "", nullptr);

@@ -22,7 +22,7 @@ ItemView viewOf(const wxTreeCtrl* tree, const wxTreeItemId& id)
     const auto* data = static_cast<const DirItemData*>(tree->GetItemData(id));
     return {tree->GetItemText(id), tree->GetItemImage(id, wxTreeItemIcon_Normal),
             tree->GetItemImage(id, wxTreeItemIcon_Expanded), data ? data->type : -1,
-            data ? data->path : wxString()};
+            data ? data->path.str() : wxString()};
 }
 
 std::vector<wxString> childLabels(const wxTreeCtrl* tree, const wxTreeItemId& item)
@@ -162,5 +162,35 @@ TEST_F(RemoteTree, UploadedFilesReplaceThoseOfTheLastUploadIntoTheSameDirectory)
     frame->clearRemoteDirs();
     ASSERT_FALSE(remote()->GetSelection().IsOk());
     remote()->addUploadedFiles(names({"e.jpg"}));
+    EXPECT_EQ(remote()->GetCount(), 0u);
+}
+
+// A listing nested 50,000 levels deep, each level holding the entry's whole upload path
+// of 100 KB: shown, selected at the bottom, found by its path and cleared again.
+TEST_F(RemoteTree, DeepListingWithALongPath)
+{
+    auto root = std::make_unique<Directory>("/", DirectoryType::Root, "", nullptr);
+    const SharedPath path(wxString('c', 100000));
+    Directory* node = root.get();
+    {
+        wxLogNull quiet;  // every node made is traced
+        for (int i = 0; i < 50000; ++i)
+            node = node->addSubdir("c", DirectoryType::Dir, path);
+    }
+    frame->clearRemoteDirs();
+    {
+        wxLogNull quiet;
+        frame->setRemoteDirs(*root);
+    }
+    root.reset();
+    EXPECT_EQ(remote()->GetCount(), 50001u);
+    wxTreeItemId item = remote()->GetRootItem();
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = item; child.IsOk(); child = remote()->GetFirstChild(item, cookie))
+        item = child;
+    EXPECT_EQ(remote()->findUploadPath(path), remote()->GetFirstChild(remote()->GetRootItem(), cookie));
+    remote()->SelectItem(item);
+    EXPECT_EQ(remote()->getSelectedPath().length(), 100000u);
+    frame->clearRemoteDirs();
     EXPECT_EQ(remote()->GetCount(), 0u);
 }

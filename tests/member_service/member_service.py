@@ -149,6 +149,19 @@ def html_page(title, text):
             % (html.escape(title), html.escape(title), html.escape(text))).encode("utf-8")
 
 
+def fault_body(fault, host):
+    """A fault's reply body: "head", then "body" "repeat" times, then "tail". In a repeated
+    body "@N@" counts the copies from 0, so large replies are described in a few bytes."""
+    unit = fault["body"]
+    count = int(fault.get("repeat", 1))
+    if "@N@" in unit:
+        middle = "".join(unit.replace("@N@", str(i)) for i in range(count))
+    else:
+        middle = unit * count
+    text = fault.get("head", "") + middle + fault.get("tail", "")
+    return text.replace("@HOST@", host).encode("utf-8")
+
+
 # ---------------------------------------------------------------------------
 # Request bodies
 
@@ -704,7 +717,7 @@ class Handler(BaseHTTPRequestHandler):
             status = int(fault.get("status", 500))
             body, ctype = html_page("Error %d" % status, "The service failed."), HTML_TYPE
         if fault and "body" in fault:
-            body = fault["body"].replace("@HOST@", self.state.host).encode("utf-8")
+            body = fault_body(fault, self.state.host)
             ctype = fault.get("content_type", XML_TYPE)
             status = int(fault.get("status", status))
         if mode == "trickle":

@@ -399,6 +399,16 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(["status", "body", "close", "short", None], [e["fault"] for e in log[-5:]])
 
 
+    def test_generated_fault_bodies(self):
+        self.control("configure", {"faults": [
+            {"path": "/x", "index": 1, "mode": "body", "head": "<r>", "body": "<d>@N@</d>", "repeat": 3,
+             "tail": "</r>"},
+            {"path": "/x", "index": 2, "mode": "body", "head": "[", "body": "ab", "repeat": 2},
+            {"path": "/x", "index": 3, "mode": "body", "body": "<a/>", "repeat": 0}]})
+        self.assertEqual(b"<r><d>0</d><d>1</d><d>2</d></r>", self.request("GET", "/x")[2])
+        self.assertEqual(b"[abab", self.request("GET", "/x")[2])
+        self.assertEqual(b"", self.request("GET", "/x")[2])
+
     def test_faults_while_the_body_is_read(self):
         """A reset and an abandoned slow read are logged as incomplete, as far as they were read."""
         self.member()

@@ -6,6 +6,7 @@
 
 #include "service/user.h"
 
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -571,6 +572,124 @@ TEST_F(UploadRequests, SplittingReportsAndCanBeStopped)
     ASSERT_EQ(1u, items.size());
     EXPECT_EQ("earlier.bin", items[0]->name);
     EXPECT_TRUE(listDir(home.tmpDir()).empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Hostile replies: each gives its code, the program lives on, and no piece stays behind.
+
+// A reply that the service generates: head, unit repeated (with "@N@" counting), tail.
+struct HostileReply
+{
+    const char* title;
+    std::string head;
+    std::string unit;
+    int repeat;
+    std::string tail;
+    int code;  // of the listing, the login and the batch that gets it
+    // What a listing that was read must hold; null for replies that are refused.
+    std::function<void(const Directory& root)> check;
+
+    nlohmann::json fault(int index) const
+    {
+        return {{"index", index}, {"mode", "body"}, {"head", head}, {"body", unit},
+                {"repeat", repeat}, {"tail", tail}};
+    }
+};
+
+std::string times(const std::string& text, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
+const char listingHead[] = "<drovik_dirs><upload_limit>777</upload_limit>";
+
+const HostileReply hostileReplies[] = {
+    {"nested 200,000 deep", "", "<drovik_dirs>", 200000, times("</drovik_dirs>", 200000), 316, nullptr},
+    {"nested 200,000 deep, never closed", "", "<a>", 200000, "", 316, nullptr},
+    {"400 KB of text in many lines", listingHead + std::string("<dir>x"), "\n", 400000, "</dir></drovik_dirs>", 0,
+     [](const Directory& root) {
+         ASSERT_EQ(1u, root.children.size());
+         EXPECT_EQ("x", root.children[0]->name);
+     }},
+    {"a long text in one line", listingHead + std::string("<dir>"), "y", 2000000, "</dir></drovik_dirs>", 0,
+     [](const Directory& root) {
+         ASSERT_EQ(1u, root.children.size());
+         EXPECT_EQ(2000000u, root.children[0]->name.length());
+     }},
+    {"junk: one unfinished tag of 4 MB", "<drovik_dirs ", "a", 4000000, "", 316, nullptr},
+    {"junk: many lines that are no XML", "", "not xml <<\n", 300000, "", 316, nullptr},
+    {"oversize: well-formed, 9 MB", listingHead + std::string("<dir>z</dir><!--"), "-comment ", 1000000,
+     "--></drovik_dirs>", 316, nullptr},
+    {"100,000 sibling directories", listingHead, "<dir type='dir' upload_prefix='/h/'>d@N@</dir>", 100000,
+     "</drovik_dirs>", 0,
+     [](const Directory& root) {
+         ASSERT_EQ(100000u, root.children.size());
+         EXPECT_EQ("d99999", root.children.back()->name);
+         EXPECT_EQ("/h/d99999", root.children.back()->path.str());
+         EXPECT_EQ(root.children[12345].get(), root.findSubdir("d12345"));
+     }},
+    {"a path of 100 KB of components", listingHead + std::string("<dir type='album' upload_prefix='/a/'>"), "c/",
+     50000, "end</dir></drovik_dirs>", 0,
+     [](const Directory& root) {
+         // Every level holds the entry's whole upload path, all of them one text.
+         const Directory* node = &root;
+         int levels = 0;
+         while (!node->children.empty()) {
+             ASSERT_EQ(1u, node->children.size());
+             node = node->children[0].get();
+             ++levels;
+         }
+         EXPECT_EQ(50001, levels);
+         EXPECT_EQ("end", node->name);
+         EXPECT_EQ(DirectoryType::Album, node->type);
+         EXPECT_EQ(100006u, node->path.str().length());
+         EXPECT_EQ(&node->path.str(), &root.children[0]->path.str());
+     }},
+};
+
+TEST_F(UploadRequests, HostileReplies)
+{
+    for (const HostileReply& reply : hostileReplies) {
+        SCOPED_TRACE(reply.title);
+        wxLogNull quiet;  // a node made is traced; a hundred thousand of them would flood the output
+
+        // The listing.
+        fault({reply.fault(1)});
+        context.uploadLimit = 1234;
+        {
+            Directory root("/", DirectoryType::Root, "", nullptr);
+            EXPECT_EQ(reply.code, context.getRemoteDirectories(client, member, root));
+            EXPECT_EQ(reply.code == 0 ? 777 : 1234, context.uploadLimit);
+            if (reply.check)
+                reply.check(root);
+            else
+                EXPECT_TRUE(root.children.empty());
+        }
+
+        // The reply to the second request of an upload whose file is split into pieces.
+        restart();
+        context.uploadLimit = 20000;
+        const std::string big = makeFile("big.bin", 100000, 3);
+        fault({reply.fault(2)});
+        EXPECT_EQ(reply.code, upload({big}));
+        EXPECT_EQ(reply.code == 0, successful.size() == 1u);
+        EXPECT_TRUE(listDir(home.tmpDir()).empty());
+
+        // The login reply, for the replies that are refused whatever they hold.
+        if (reply.code != 0) {
+            nlohmann::json loginFault = reply.fault(1);
+            loginFault["path"] = "/cgi-bin/login.cgi";
+            loginFault["index"] = nullptr;
+            service->configure({{"faults", {loginFault}}});
+            member.authenticated = false;
+            EXPECT_EQ(reply.code, member.login(client));
+            EXPECT_FALSE(member.authenticated);
+        }
+        restart();
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,11 +1,10 @@
 // Helpers shared by the upload engine's tests.
 #pragma once
 
+#include "service/xmlreply.h"
 #include "upload/uploadcontext.h"
 
 #include <gtest/gtest.h>
-#include <wx/log.h>
-#include <wx/mstream.h>
 #include <wx/xml/xml.h>
 
 #include <memory>
@@ -17,11 +16,9 @@ namespace uploadtest {
 // Parses a reply body as the web client does (up to its first NUL byte).
 inline std::unique_ptr<wxXmlDocument> parseXml(const std::string& body)
 {
-    wxLogNull quiet;
     const std::string text(body.c_str());
-    wxMemoryInputStream stream(text.data(), text.size());
     auto doc = std::make_unique<wxXmlDocument>();
-    if (!doc->Load(stream, "UTF-8") || !doc->GetRoot())
+    if (!xmlreply::load(text.data(), text.size(), *doc))
         return nullptr;
     return doc;
 }

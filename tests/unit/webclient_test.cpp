@@ -212,6 +212,40 @@ TEST_F(WebClientService, ReplyBodies)
     }
 }
 
+// The kept body is bounded: a reply one byte over the bound is cut off and read as no
+// XML, and the client goes on working. Entity expansion is bounded too.
+TEST_F(WebClientService, ReplyBounds)
+{
+    const int bound = static_cast<int>(WebClient::MaxReplyBytes);
+    const std::string entities = "<!DOCTYPE r [<!ENTITY a '" + std::string(1000, 'x') + "'>"
+        "<!ENTITY b '" + [] { std::string refs; for (int i = 0; i < 64; ++i) refs += "&a;"; return refs; }() + "'>"
+        "<!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'>]>";
+    struct Row { const char* title; std::string head; int repeat; std::string tail; int code; size_t kept; };
+    const Row rows[] = {
+        {"exactly the bound", "<r>", bound - 7, "</r>", 0, WebClient::MaxReplyBytes},
+        {"one byte over", "<r>", bound - 6, "</r>", 316, WebClient::MaxReplyBytes + 1},
+        {"far over", "<r>", 3 * bound, "</r>", 316, WebClient::MaxReplyBytes + 1},
+        {"1 MB grows by 64 KB", entities + "<r v='&b;'>", 1000000, "</r>", 0, 0},
+        {"1 KB expands to 2 MB in an attribute", entities + "<r v='&c;'>", 0, "</r>", 316, 0},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.title);
+        fault({{"path", "/reply"}, {"index", nullptr}, {"mode", "body"}, {"head", r.head}, {"body", "x"},
+               {"repeat", r.repeat}, {"tail", r.tail}});
+        WebClient client;
+        ASSERT_EQ(client.post(url("/reply")), 0);
+        if (r.kept)
+            EXPECT_EQ(client.responseBody().size(), r.kept);
+        wxXmlDocument doc;
+        EXPECT_EQ(client.getXmlResponse(doc), r.code);
+        EXPECT_EQ(doc.GetRoot() != nullptr, r.code == 0);
+        ASSERT_EQ(client.post(url("/echo")), 0);
+        wxXmlDocument next;
+        EXPECT_EQ(client.getXmlResponse(next), 0);
+    }
+}
+
 TEST_F(WebClientService, FailedAddRefusesTheWholeForm)
 {
     testsupport::TempDir dir;
