@@ -18,6 +18,8 @@
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
+#include <csignal>
+
 wxBEGIN_EVENT_TABLE(Drovik, wxApp)
     EVT_TIMER(Drovik::keepAliveTimerId, Drovik::onTimer)
     EVT_IDLE(Drovik::onIdle)
@@ -148,6 +150,7 @@ bool Drovik::OnInit()
     frame = new DrovikFrame(this);
     frame->Show(true);
     SetTopWindow(frame);
+    catchSignals(true);
 
     progressDialog = new ProgressDialog(this, frame);
 
@@ -176,10 +179,38 @@ int Drovik::OnExit()
 
 void Drovik::cleanUp()
 {
+    catchSignals(false);
     keepAliveTimer.Stop();
     delete browserLauncher;
     browserLauncher = nullptr;
     ConfigManager::destroy();
+}
+
+namespace {
+// The signals that end a session: the desktop logging out, a closed terminal, Ctrl+C.
+const int closingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+}
+
+void Drovik::catchSignals(bool on)
+{
+    if (on == signalsCaught)
+        return;
+    signalsCaught = on;
+    for (int signal : closingSignals)
+        SetSignalHandler(signal, on ? &Drovik::onSignal : SignalHandler(SIG_DFL));
+}
+
+void Drovik::onSignal(int)
+{
+    // The toolkit's own handler only notes the signal and wakes the event loop, which
+    // calls this from the next dispatch (the main loop, a yield or a modal dialog). The
+    // program then closes as through the close box: a running upload is cancelled and
+    // its pieces deleted, and the settings are written at exit.
+    Drovik& app = wxGetApp();
+    if (app.frame && !app.closePending) {
+        app.frame->Close();
+        wxWakeUpIdle();
+    }
 }
 
 void Drovik::onIdle(wxIdleEvent& event)
@@ -335,6 +366,10 @@ void Drovik::finishClose()
     keepAliveTimer.Stop();
     if (closing)
         closing->Destroy();
+    // The main loop deletes the frame, and ends, at its next idle time; a road's yields
+    // may have used up the pending idle call, and without one the loop would sleep
+    // until the next input event.
+    wxWakeUpIdle();
 }
 
 int Drovik::FilterEvent(wxEvent& event)

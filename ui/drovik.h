@@ -157,11 +157,15 @@ private:
     bool launchFailure();
     void cleanUp();
     void finishClose();
+    // Installs (or removes) the handling of SIGTERM, SIGHUP and SIGINT: a close of the frame.
+    void catchSignals(bool on);
+    static void onSignal(int signal);
     static bool isFrameCommand(int id);
 
     int roadDepth = 0;      // RoadScopes open
     int dispatchDepth = 0;  // yields and modal dialogs opened by roads
     bool closePending = false;
+    bool signalsCaught = false;
 
     wxDECLARE_EVENT_TABLE();
 };
