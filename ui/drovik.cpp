@@ -206,9 +206,9 @@ void Drovik::onSignal(int)
     // calls this from the next dispatch (the main loop, a yield or a modal dialog). The
     // program then closes as through the close box: a running upload is cancelled and
     // its pieces deleted, and the settings are written at exit.
-    Drovik& app = wxGetApp();
-    if (app.frame && !app.closePending) {
-        app.frame->Close();
+    Drovik* app = dynamic_cast<Drovik*>(wxTheApp);
+    if (app && app->frame && !app->closePending) {
+        app->frame->Close();
         wxWakeUpIdle();
     }
 }
