@@ -8,6 +8,7 @@
 #include "ui/progressdialog.h"
 #include "upload/directory.h"
 
+#include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -19,6 +20,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include <csignal>
+#include <vector>
 
 wxBEGIN_EVENT_TABLE(Drovik, wxApp)
     EVT_TIMER(Drovik::keepAliveTimerId, Drovik::onTimer)
@@ -203,14 +205,34 @@ void Drovik::catchSignals(bool on)
 void Drovik::onSignal(int)
 {
     // The toolkit's own handler only notes the signal and wakes the event loop, which
-    // calls this from the next dispatch (the main loop, a yield or a modal dialog). The
-    // program then closes as through the close box: a running upload is cancelled and
-    // its pieces deleted, and the settings are written at exit.
-    Drovik* app = dynamic_cast<Drovik*>(wxTheApp);
-    if (app && app->frame && !app->closePending) {
-        app->frame->Close();
-        wxWakeUpIdle();
+    // calls this from the next dispatch (the main loop, a yield or a modal dialog).
+    if (Drovik* app = dynamic_cast<Drovik*>(wxTheApp))
+        app->closeOnSignal();
+}
+
+void Drovik::closeOnSignal()
+{
+    if (!frame || closePending)
+        return;
+    // Open modal dialogs are closed as through their close boxes, and the frame follows
+    // once they have returned: a frame destroyed under a running dialog would take the
+    // dialog with it.
+    std::vector<wxDialog*> modal;
+    for (wxWindow* window : wxTopLevelWindows) {
+        wxDialog* dialog = wxDynamicCast(window, wxDialog);
+        if (dialog && dialog->IsModal())
+            modal.push_back(dialog);
     }
+    for (wxDialog* dialog : modal)
+        dialog->Close();
+    if (!modal.empty()) {
+        CallAfter(&Drovik::closeOnSignal);
+        return;
+    }
+    // The close box's way: a running upload is cancelled and its pieces deleted, and the
+    // settings are written at exit.
+    frame->Close();
+    wxWakeUpIdle();
 }
 
 void Drovik::onIdle(wxIdleEvent& event)

@@ -157,9 +157,11 @@ private:
     bool launchFailure();
     void cleanUp();
     void finishClose();
-    // Installs (or removes) the handling of SIGTERM, SIGHUP and SIGINT: a close of the frame.
+    // Installs (or removes) the handling of SIGTERM, SIGHUP and SIGINT: closeOnSignal.
     void catchSignals(bool on);
     static void onSignal(int signal);
+    // Closes the open modal dialogs, then the frame.
+    void closeOnSignal();
     static bool isFrameCommand(int id);
 
     int roadDepth = 0;      // RoadScopes open

@@ -215,6 +215,13 @@ wxSize windowSize(const std::string& window)
     return wxSize(std::stoi(geometry.substr(w + 6)), std::stoi(geometry.substr(h + 7)));
 }
 
+// A click at x, y in the window, and a moment for the program to answer it.
+void clickAt(const std::string& window, int x, int y)
+{
+    run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+    wxMilliSleep(400);
+}
+
 // The member X123456 stored with auto-login, as the change-user dialog would store it.
 void rememberMember(const testsupport::TempHome& home, const testsupport::MemberService& service)
 {
@@ -224,8 +231,10 @@ void rememberMember(const testsupport::TempHome& home, const testsupport::Member
 
 wxString settingsText(const testsupport::TempHome& home)
 {
+    const wxString path = home.configDir() + "/Drovik/Drovik.conf";
     wxString text;
-    wxFFile(home.configDir() + "/Drovik/Drovik.conf").ReadAll(&text);
+    if (wxFileExists(path))
+        wxFFile(path).ReadAll(&text);
     return text;
 }
 
@@ -359,21 +368,17 @@ TEST(Program, SignalsEndARunningUploadAndTheProgramCleanly)
         // The member picks big.bin in the home folder (keys reach the frame after a
         // click), "files" on the remote side, and presses Upload.
         const wxSize size = windowSize(frame);
-        const auto click = [&](int x, int y) {
-            run({"xdotool", "mousemove", "--window", frame, std::to_string(x), std::to_string(y), "click", "1"});
-            wxMilliSleep(300);
-        };
         const auto keys = [](const std::vector<std::string>& names) {
             for (const std::string& name : names) {
                 run({"xdotool", "key", name});
                 wxMilliSleep(300);
             }
         };
-        click(90, 96);
+        clickAt(frame, 90, 96);
         keys({"Home", "Right", "b", "i", "g"});
-        click(size.x / 2 + 48, 68);
+        clickAt(frame, size.x / 2 + 48, 68);
         keys({"Right", "Down"});
-        click(size.x - 52, size.y - 48);
+        clickAt(frame, size.x - 52, size.y - 48);
 
         const bool uploading = !findWindow("^Uploading$", 10000).empty();
         if (!uploading)
@@ -388,6 +393,50 @@ TEST(Program, SignalsEndARunningUploadAndTheProgramCleanly)
         const wxString after = settingsText(home);
         EXPECT_TRUE(after.Contains("RemoteCfg")) << "the settings were not written:\n" << after;
         EXPECT_TRUE(after.Contains("Id=X123456"));
+    }
+}
+
+// A signal while a modal dialog is open closes the dialog as its close box does, and
+// then the program.
+TEST(Program, ASignalClosesAnOpenDialogAndThenTheProgram)
+{
+    struct Case
+    {
+        const char* name;
+        bool member;        // a member is stored (else the change-user dialog opens at start)
+        bool openAbout;     // Help > About Drovik, once logged in
+        const char* dialog;
+        const char* written;  // what the settings hold once written at exit
+    } cases[] = {
+        {"change-user dialog at start", false, false, "^Change User$", "UploadHost=members.harnwell.example"},
+        {"about box", true, true, "^About Drovik$", "RemoteCfg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempHome home;
+        testsupport::MemberService service;
+        service.addMember("X123456", "demo1234");
+        if (c.member)
+            rememberMember(home, service);
+
+        Program program(programPath().utf8_string(), home.home());
+        ASSERT_GT(program.pid, 0);
+        const std::string frame = findWindow("^Drovik$", 20000);
+        ASSERT_FALSE(frame.empty()) << "no main window";
+        if (c.openAbout) {
+            ASSERT_TRUE(requestArrives(service, uploadScript)) << "no log-in at start-up";
+            wxMilliSleep(300);
+            clickAt(frame, 165, 12);  // the menu's title
+            clickAt(frame, 215, 62);  // its item
+        }
+        ASSERT_FALSE(findWindow(c.dialog, 10000).empty()) << "the dialog did not open";
+
+        program.signal(SIGTERM);
+        const int exitCode = program.waitForExit(10000);
+        if (exitCode == -1000)
+            screenshot("app_program_signal_with_dialog");
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_TRUE(settingsText(home).Contains(c.written)) << settingsText(home);
     }
 }
 
