@@ -198,8 +198,16 @@ void Drovik::catchSignals(bool on)
     if (on == signalsCaught)
         return;
     signalsCaught = on;
-    for (int signal : closingSignals)
-        SetSignalHandler(signal, on ? &Drovik::onSignal : SignalHandler(SIG_DFL));
+    for (int signal : closingSignals) {
+        if (on) {
+            SetSignalHandler(signal, &Drovik::onSignal);
+        } else {
+            // The toolkit keeps its own handler installed, which would only note the
+            // signal from now on: the default action comes back explicitly.
+            SetSignalHandler(signal, SignalHandler(SIG_DFL));
+            std::signal(signal, SIG_DFL);
+        }
+    }
 }
 
 void Drovik::onSignal(int)
