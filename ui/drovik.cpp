@@ -10,6 +10,7 @@
 
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -19,8 +20,12 @@
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
+#include <cerrno>
 #include <csignal>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 wxBEGIN_EVENT_TABLE(Drovik, wxApp)
     EVT_TIMER(Drovik::keepAliveTimerId, Drovik::onTimer)
@@ -189,33 +194,71 @@ void Drovik::cleanUp()
 }
 
 namespace {
+
 // The signals that end a session: the desktop logging out, a closed terminal, Ctrl+C.
 const int closingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+// The signal handler only writes a byte into this pipe; the event loop watches its other
+// end and runs the close from whichever loop dispatches next (the main loop, a yield or
+// a modal dialog).
+int signalPipe[2] = {-1, -1};
+
+extern "C" void noteClosingSignal(int)
+{
+    const int saved = errno;
+    const char byte = 0;
+    if (write(signalPipe[1], &byte, 1) < 0) {
+        // A full pipe has a wake-up pending already.
+    }
+    errno = saved;
 }
+
+class SignalReader : public wxEventLoopSourceHandler
+{
+public:
+    void OnReadWaiting() override
+    {
+        char bytes[64];
+        while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        if (app)
+            app->closeOnSignal();
+    }
+    void OnWriteWaiting() override {}
+    void OnExceptionWaiting() override {}
+
+    Drovik* app = nullptr;
+};
+
+SignalReader signalReader;
+
+} // namespace
 
 void Drovik::catchSignals(bool on)
 {
-    if (on == signalsCaught)
+    if (on == (signalSource != nullptr))
         return;
-    signalsCaught = on;
-    for (int signal : closingSignals) {
-        if (on) {
-            SetSignalHandler(signal, &Drovik::onSignal);
-        } else {
-            // The toolkit keeps its own handler installed, which would only note the
-            // signal from now on: the default action comes back explicitly.
-            SetSignalHandler(signal, SignalHandler(SIG_DFL));
-            std::signal(signal, SIG_DFL);
+    if (on) {
+        if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        signalReader.app = this;
+        signalSource = wxEventLoopBase::AddSourceForFD(signalPipe[0], &signalReader, wxEVENT_SOURCE_INPUT);
+    }
+    struct sigaction action {};
+    action.sa_handler = on && signalSource ? noteClosingSignal : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : closingSignals)
+        sigaction(signal, &action, nullptr);
+    if (!on || !signalSource) {
+        delete signalSource;
+        signalSource = nullptr;
+        signalReader.app = nullptr;
+        for (int& end : signalPipe) {
+            close(end);
+            end = -1;
         }
     }
-}
-
-void Drovik::onSignal(int)
-{
-    // The toolkit's own handler only notes the signal and wakes the event loop, which
-    // calls this from the next dispatch (the main loop, a yield or a modal dialog).
-    if (Drovik* app = dynamic_cast<Drovik*>(wxTheApp))
-        app->closeOnSignal();
 }
 
 void Drovik::closeOnSignal()
@@ -227,7 +270,7 @@ void Drovik::closeOnSignal()
     // dialog with it.
     std::vector<wxDialog*> modal;
     for (wxWindow* window : wxTopLevelWindows) {
-        wxDialog* dialog = wxDynamicCast(window, wxDialog);
+        wxDialog* dialog = dynamic_cast<wxDialog*>(window);
         if (dialog && dialog->IsModal())
             modal.push_back(dialog);
     }
