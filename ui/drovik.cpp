@@ -8,7 +8,9 @@
 #include "ui/progressdialog.h"
 #include "upload/directory.h"
 
+#include <wx/dialog.h>
 #include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -17,6 +19,13 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
+
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 wxBEGIN_EVENT_TABLE(Drovik, wxApp)
     EVT_TIMER(Drovik::keepAliveTimerId, Drovik::onTimer)
@@ -148,6 +157,7 @@ bool Drovik::OnInit()
     frame = new DrovikFrame(this);
     frame->Show(true);
     SetTopWindow(frame);
+    catchSignals(true);
 
     progressDialog = new ProgressDialog(this, frame);
 
@@ -176,10 +186,104 @@ int Drovik::OnExit()
 
 void Drovik::cleanUp()
 {
+    catchSignals(false);
     keepAliveTimer.Stop();
     delete browserLauncher;
     browserLauncher = nullptr;
     ConfigManager::destroy();
+}
+
+namespace {
+
+// The signals that end a session: the desktop logging out, a closed terminal, Ctrl+C.
+const int closingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+// The signal handler only writes a byte into this pipe; the event loop watches its other
+// end and runs the close from whichever loop dispatches next (the main loop, a yield or
+// a modal dialog).
+int signalPipe[2] = {-1, -1};
+
+extern "C" void noteClosingSignal(int)
+{
+    const int saved = errno;
+    const char byte = 0;
+    if (write(signalPipe[1], &byte, 1) < 0) {
+        // A full pipe has a wake-up pending already.
+    }
+    errno = saved;
+}
+
+class SignalReader : public wxEventLoopSourceHandler
+{
+public:
+    void OnReadWaiting() override
+    {
+        char bytes[64];
+        while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        if (app)
+            app->closeOnSignal();
+    }
+    void OnWriteWaiting() override {}
+    void OnExceptionWaiting() override {}
+
+    Drovik* app = nullptr;
+};
+
+SignalReader signalReader;
+
+} // namespace
+
+void Drovik::catchSignals(bool on)
+{
+    if (on == (signalSource != nullptr))
+        return;
+    if (on) {
+        if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        signalReader.app = this;
+        signalSource = wxEventLoopBase::AddSourceForFD(signalPipe[0], &signalReader, wxEVENT_SOURCE_INPUT);
+    }
+    struct sigaction action {};
+    action.sa_handler = on && signalSource ? noteClosingSignal : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : closingSignals)
+        sigaction(signal, &action, nullptr);
+    if (!on || !signalSource) {
+        delete signalSource;
+        signalSource = nullptr;
+        signalReader.app = nullptr;
+        for (int& end : signalPipe) {
+            close(end);
+            end = -1;
+        }
+    }
+}
+
+void Drovik::closeOnSignal()
+{
+    if (!frame || closePending)
+        return;
+    // Open modal dialogs are closed as through their close boxes, and the frame follows
+    // once they have returned: a frame destroyed under a running dialog would take the
+    // dialog with it.
+    std::vector<wxDialog*> modal;
+    for (wxWindow* window : wxTopLevelWindows) {
+        wxDialog* dialog = dynamic_cast<wxDialog*>(window);
+        if (dialog && dialog->IsModal())
+            modal.push_back(dialog);
+    }
+    for (wxDialog* dialog : modal)
+        dialog->Close();
+    if (!modal.empty()) {
+        CallAfter(&Drovik::closeOnSignal);
+        return;
+    }
+    // The close box's way: a running upload is cancelled and its pieces deleted, and the
+    // settings are written at exit.
+    frame->Close();
+    wxWakeUpIdle();
 }
 
 void Drovik::onIdle(wxIdleEvent& event)
@@ -335,6 +439,10 @@ void Drovik::finishClose()
     keepAliveTimer.Stop();
     if (closing)
         closing->Destroy();
+    // The main loop deletes the frame, and ends, at its next idle time; a road's yields
+    // may have used up the pending idle call, and without one the loop would sleep
+    // until the next input event.
+    wxWakeUpIdle();
 }
 
 int Drovik::FilterEvent(wxEvent& event)

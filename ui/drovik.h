@@ -18,6 +18,7 @@ class BrowserLauncher;
 class DrovikFrame;
 class ProgressDialog;
 class wxDialog;
+class wxEventLoopSource;
 class wxIdleEvent;
 class wxWindow;
 
@@ -119,6 +120,10 @@ public:
     // returned.
     bool closing() const { return closePending; }
 
+    // What SIGTERM, SIGHUP and SIGINT do (from the event loop, never inside the signal):
+    // the open modal dialogs are closed as through their close boxes, then the frame.
+    void closeOnSignal();
+
     // The frame's close box or "Exit": true (the close is remembered and a running upload
     // cancelled) while a road runs, false when the frame may go at once.
     bool postponeClose() override;
@@ -161,11 +166,14 @@ private:
     bool launchFailure();
     void cleanUp();
     void finishClose();
+    // Installs (or removes) the handling of SIGTERM, SIGHUP and SIGINT: closeOnSignal.
+    void catchSignals(bool on);
     static bool isFrameCommand(int id);
 
     int roadDepth = 0;      // RoadScopes open
     int dispatchDepth = 0;  // yields and modal dialogs opened by roads
     bool closePending = false;
+    wxEventLoopSource* signalSource = nullptr;  // watches the signal pipe while signals are caught
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/dir.h>
+#include <wx/ffile.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,8 +21,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
+
+// Last: Xlib's macros (None, Status, True, ...) must not meet the other headers.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -110,6 +117,7 @@ public:
             return -1000;
         return WIFEXITED(exitStatus) ? WEXITSTATUS(exitStatus) : -WTERMSIG(exitStatus);
     }
+    void signal(int number) { kill(pid, number); }
     pid_t pid = -1;
 
 private:
@@ -130,6 +138,35 @@ std::string findWindow(const std::string& name, int timeoutMs)
     return std::string();
 }
 
+// What the close box of a window manager sends (Xvfb runs none): WM_DELETE_WINDOW to the
+// window. libX11 is in the process already, through the toolkit; it is looked up at run
+// time so that the tests need not link it themselves.
+bool sendCloseBox(const std::string& window)
+{
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW);
+    if (!x11)
+        return false;
+    const auto openDisplay = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(x11, "XOpenDisplay"));
+    const auto internAtom = reinterpret_cast<decltype(&XInternAtom)>(dlsym(x11, "XInternAtom"));
+    const auto sendEvent = reinterpret_cast<decltype(&XSendEvent)>(dlsym(x11, "XSendEvent"));
+    const auto closeDisplay = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(x11, "XCloseDisplay"));
+    Display* display = openDisplay && internAtom && sendEvent && closeDisplay ? openDisplay(nullptr) : nullptr;
+    bool sent = false;
+    if (display) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = std::stoul(window);
+        event.xclient.message_type = internAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(internAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        sent = sendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
+        closeDisplay(display);  // sends what is queued
+    }
+    dlclose(x11);
+    return sent;
+}
+
 std::string screenshot(const std::string& name)
 {
     wxString dir;
@@ -142,14 +179,71 @@ std::string screenshot(const std::string& name)
     return path;
 }
 
-int listingRequests(const testsupport::MemberService& service)
+int requests(const testsupport::MemberService& service, const std::string& path)
 {
     int n = 0;
     for (const auto& entry : service.log()) {
-        if (entry.value("path", "") == "/cgi-bin/Mossfield/FileUpload.cgi")
+        if (entry.value("path", "") == path)
             ++n;
     }
     return n;
+}
+
+const std::string uploadScript = "/cgi-bin/Mossfield/FileUpload.cgi";
+
+int listingRequests(const testsupport::MemberService& service)
+{
+    return requests(service, uploadScript);
+}
+
+// Waits up to 20 s for the service to log a request to path.
+bool requestArrives(const testsupport::MemberService& service, const std::string& path)
+{
+    wxStopWatch watch;
+    while (requests(service, path) == 0 && watch.Time() < 20000)
+        wxMilliSleep(50);
+    return requests(service, path) > 0;
+}
+
+// The size of a window as xdotool sees it; 800 x 600 when it cannot be read.
+wxSize windowSize(const std::string& window)
+{
+    const std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", window});
+    const size_t w = geometry.find("WIDTH="), h = geometry.find("HEIGHT=");
+    if (w == std::string::npos || h == std::string::npos)
+        return wxSize(800, 600);
+    return wxSize(std::stoi(geometry.substr(w + 6)), std::stoi(geometry.substr(h + 7)));
+}
+
+// A click at x, y in the window, and a moment for the program to answer it.
+void clickAt(const std::string& window, int x, int y)
+{
+    run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+    wxMilliSleep(400);
+}
+
+// The member X123456 stored with auto-login, as the change-user dialog would store it.
+void rememberMember(const testsupport::TempHome& home, const testsupport::MemberService& service)
+{
+    run({DROVIK_PYTHON, DROVIK_SOURCE_DIR "/tests/member_service/demo_settings.py", home.configDir(),
+         service.host(), "--member", "X123456", "--password", "demo1234"});
+}
+
+wxString settingsText(const testsupport::TempHome& home)
+{
+    const wxString path = home.configDir() + "/Drovik/Drovik.conf";
+    wxString text;
+    if (wxFileExists(path))
+        wxFFile(path).ReadAll(&text);
+    return text;
+}
+
+// The files in a folder.
+wxArrayString filesIn(const std::string& folder)
+{
+    wxArrayString names;
+    wxDir::GetAllFiles(folder, &names, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
+    return names;
 }
 
 TEST(Program, RememberedMemberIsLoggedInAtStartAndSeesTheTree)
@@ -161,18 +255,14 @@ TEST(Program, RememberedMemberIsLoggedInAtStartAndSeesTheTree)
                        {{"path", "files/documents"}, {"type", "dir"}, {"upload_prefix", "/home/X123456/"}},
                        {{"path", "albums"}, {"type", "album_root"}, {"upload_prefix", "/albums/X123456/"}},
                        {{"path", "albums/holiday"}, {"type", "album"}, {"upload_prefix", "/albums/X123456/"}}});
-    // The demo's own settings writer stores the member as the change-user dialog would.
-    run({DROVIK_PYTHON, DROVIK_SOURCE_DIR "/tests/member_service/demo_settings.py", home.configDir(),
-         service.host(), "--member", "X123456", "--password", "demo1234"});
+    rememberMember(home, service);
 
     Program program(programPath().utf8_string(), home.home());
     ASSERT_GT(program.pid, 0);
     const std::string frame = findWindow("^Drovik$", 20000);
     ASSERT_FALSE(frame.empty()) << "no main window";
 
-    wxStopWatch watch;
-    while (listingRequests(service) == 0 && watch.Time() < 20000)
-        wxMilliSleep(100);
+    ASSERT_TRUE(requestArrives(service, uploadScript));
     ASSERT_EQ(listingRequests(service), 1) << "no directory listing at start-up";
 
     // The log-in carried the stored member's ID and password, decrypted.
@@ -191,9 +281,7 @@ TEST(Program, RememberedMemberIsLoggedInAtStartAndSeesTheTree)
     // Open the whole remote tree for the picture: a click on its root ("/", at the top
     // left of the tree in the right half of the window), then "*".
     wxMilliSleep(500);
-    const std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", frame});
-    const size_t w = geometry.find("WIDTH=");
-    const int width = w == std::string::npos ? 800 : std::stoi(geometry.substr(w + 6));
+    const int width = windowSize(frame).x;
     run({"xdotool", "mousemove", "--window", frame, std::to_string(width / 2 + 48), "68", "click", "1"});
     run({"xdotool", "key", "KP_Multiply"});
     wxMilliSleep(1000);
@@ -204,6 +292,152 @@ TEST(Program, RememberedMemberIsLoggedInAtStartAndSeesTheTree)
     run({"xdotool", "windowfocus", "--sync", frame});
     run({"xdotool", "key", "ctrl+q"});
     EXPECT_EQ(program.waitForExit(10000), 0);
+}
+
+// The close box while the start-up's log-in runs and then fails: no box opens, and the
+// program ends once the log-in has returned, with no other input.
+TEST(Program, CloseDuringAFailingStartUpLogInEndsTheProgram)
+{
+    const std::string loginPath = "/cgi-bin/login.cgi";
+    struct Case
+    {
+        const char* name;
+        nlohmann::json config;
+    } cases[] = {
+        // The service reads the login and closes the connection 3 s later, unanswered.
+        {"stalled", {{"faults", {{{"path", loginPath}, {"index", nullptr}, {"mode", "stall"}, {"seconds", 3}}}}}},
+        // A wrong password, its refusal sent at 100 bytes a second (about 4 s).
+        {"refused", {{"members", {{"X123456", {{"login_code", 3}}}}},
+                     {"faults", {{{"path", loginPath}, {"index", nullptr}, {"mode", "trickle"},
+                                  {"bytes_per_second", 100}}}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempHome home;
+        testsupport::MemberService service;
+        service.addMember("X123456", "demo1234");
+        service.configure(c.config);
+        rememberMember(home, service);
+
+        Program program(programPath().utf8_string(), home.home());
+        ASSERT_GT(program.pid, 0);
+        const std::string frame = findWindow("^Drovik$", 20000);
+        ASSERT_FALSE(frame.empty()) << "no main window";
+        ASSERT_TRUE(requestArrives(service, loginPath)) << "no log-in at start-up";
+
+        // "Logging in ..." shows; the member closes the window.
+        ASSERT_TRUE(sendCloseBox(frame));
+        const int exitCode = program.waitForExit(15000);
+        if (exitCode == -1000)
+            screenshot(std::string("app_program_close_during_login_") + c.name);
+        EXPECT_EQ(exitCode, 0) << "the program runs on after its log-in failed";
+    }
+}
+
+// SIGTERM, SIGHUP and SIGINT during a split upload end the program the way its close
+// does: the upload is cancelled, its pieces are deleted, the settings are written.
+TEST(Program, SignalsEndARunningUploadAndTheProgramCleanly)
+{
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(number));
+        testsupport::TempHome home;
+        testsupport::MemberService service;
+        // A 1 MiB limit splits the 3 MB file into three pieces; the service reads the
+        // requests at 100 KB/s, so the upload is still running when the signal comes.
+        service.addMember("X123456", "demo1234", "1048576",
+                          {{{"path", "files"}, {"type", "dir_root"}, {"upload_prefix", "/home/X123456/"}}});
+        service.configure({{"faults", {{{"path", uploadScript}, {"index", nullptr}, {"mode", "slow_read"},
+                                        {"bytes_per_second", 100000}}}}});
+        rememberMember(home, service);
+        {
+            wxFFile big(home.home() + "/big.bin", "wb");
+            const std::string block(1000, 'b');
+            for (int i = 0; i < 3000; ++i)
+                big.Write(block.data(), block.size());
+        }
+        const wxString before = settingsText(home);
+        ASSERT_FALSE(before.Contains("RemoteCfg"));
+
+        Program program(programPath().utf8_string(), home.home());
+        ASSERT_GT(program.pid, 0);
+        const std::string frame = findWindow("^Drovik$", 20000);
+        ASSERT_FALSE(frame.empty()) << "no main window";
+        ASSERT_TRUE(requestArrives(service, uploadScript)) << "no log-in at start-up";
+        wxMilliSleep(300);
+
+        // The member picks big.bin in the home folder (keys reach the frame after a
+        // click), "files" on the remote side, and presses Upload.
+        const wxSize size = windowSize(frame);
+        const auto keys = [](const std::vector<std::string>& names) {
+            for (const std::string& name : names) {
+                run({"xdotool", "key", name});
+                wxMilliSleep(300);
+            }
+        };
+        clickAt(frame, 90, 96);
+        keys({"Home", "Right", "b", "i", "g"});
+        clickAt(frame, size.x / 2 + 48, 68);
+        keys({"Right", "Down"});
+        clickAt(frame, size.x - 52, size.y - 48);
+
+        const bool uploading = !findWindow("^Uploading$", 10000).empty();
+        if (!uploading)
+            screenshot("app_program_signal_no_upload");
+        ASSERT_TRUE(uploading) << "the upload did not start";
+        ASSERT_GE(filesIn(home.tmpDir()).size(), 2u) << "the file was not split";
+
+        program.signal(number);
+        EXPECT_EQ(program.waitForExit(10000), 0);
+        const wxArrayString left = filesIn(home.tmpDir());
+        EXPECT_TRUE(left.empty()) << "pieces left behind: " << wxJoin(left, ' ');
+        const wxString after = settingsText(home);
+        EXPECT_TRUE(after.Contains("RemoteCfg")) << "the settings were not written:\n" << after;
+        EXPECT_TRUE(after.Contains("Id=X123456"));
+    }
+}
+
+// A signal while a modal dialog is open closes the dialog as its close box does, and
+// then the program.
+TEST(Program, ASignalClosesAnOpenDialogAndThenTheProgram)
+{
+    struct Case
+    {
+        const char* name;
+        bool member;        // a member is stored (else the change-user dialog opens at start)
+        bool openAbout;     // Help > About Drovik, once logged in
+        const char* dialog;
+        const char* written;  // what the settings hold once written at exit
+    } cases[] = {
+        {"change-user dialog at start", false, false, "^Change User$", "UploadHost=members.harnwell.example"},
+        {"about box", true, true, "^About Drovik$", "RemoteCfg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempHome home;
+        testsupport::MemberService service;
+        service.addMember("X123456", "demo1234");
+        if (c.member)
+            rememberMember(home, service);
+
+        Program program(programPath().utf8_string(), home.home());
+        ASSERT_GT(program.pid, 0);
+        const std::string frame = findWindow("^Drovik$", 20000);
+        ASSERT_FALSE(frame.empty()) << "no main window";
+        if (c.openAbout) {
+            ASSERT_TRUE(requestArrives(service, uploadScript)) << "no log-in at start-up";
+            wxMilliSleep(300);
+            clickAt(frame, 165, 12);  // the menu's title
+            clickAt(frame, 215, 62);  // its item
+        }
+        ASSERT_FALSE(findWindow(c.dialog, 10000).empty()) << "the dialog did not open";
+
+        program.signal(SIGTERM);
+        const int exitCode = program.waitForExit(10000);
+        if (exitCode == -1000)
+            screenshot("app_program_signal_with_dialog");
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_TRUE(settingsText(home).Contains(c.written)) << settingsText(home);
+    }
 }
 
 TEST(Program, StartedThroughALinkFindsItsResourcesWhereItReallyIs)

@@ -16,6 +16,9 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include <signal.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -216,6 +219,24 @@ TEST_F(StartUp, CloseDuringTheStartUpLogInEndsTheProgram)
         guitest::yieldFor(50);
         EXPECT_FALSE(close.frame);
     }
+}
+
+// The signals that end a session are caught from start-up to exit (their close is tested
+// with the real program) and get their default action back at exit.
+TEST_F(StartUp, SessionSignalsAreCaughtUntilExit)
+{
+    const auto action = [](int number) {
+        struct sigaction current {};
+        sigaction(number, nullptr, &current);
+        return current.sa_handler;
+    };
+    storeMember("X123456", "pw12", false);  // nothing to do at start-up
+    ASSERT_TRUE(start());
+    for (int number : {SIGTERM, SIGHUP, SIGINT})
+        EXPECT_NE(action(number), SIG_DFL) << strsignal(number);
+    app->OnExit();
+    for (int number : {SIGTERM, SIGHUP, SIGINT})
+        EXPECT_EQ(action(number), SIG_DFL) << strsignal(number);
 }
 
 } // namespace
