@@ -747,8 +747,7 @@ class Handler(BaseHTTPRequestHandler):
         entry["complete"] = False
         entry["error"] = "answered before the body was read"
         self.add_log(entry, [])
-        body = fault.get("body")
-        body = body.replace("@HOST@", self.state.host).encode("utf-8") if body is not None else report([])[0]
+        body = fault_body(fault, self.state.host) if "body" in fault else report([])[0]
         self.reply(int(fault.get("status", 200)), body, fault.get("content_type", XML_TYPE), close=True)
         # A pause before reading lets the client see the reply while its body is still going out.
         self.server.stopping.wait(float(fault.get("pause", 0.5)))
