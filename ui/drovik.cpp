@@ -27,6 +27,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gtk/gtk.h>
+
 wxBEGIN_EVENT_TABLE(Drovik, wxApp)
     EVT_TIMER(Drovik::keepAliveTimerId, Drovik::onTimer)
     EVT_IDLE(Drovik::onIdle)
@@ -276,6 +278,12 @@ void Drovik::closeOnSignal()
     }
     for (wxDialog* dialog : modal)
         dialog->Close();
+    // The error box is the desktop's own dialog: it is in no window list and cannot be
+    // ended through the toolkit, so it is answered as its close box would answer it.
+    if (openMessageBox && openMessageBox->GetHandle()) {
+        gtk_dialog_response(GTK_DIALOG(openMessageBox->GetHandle()), GTK_RESPONSE_DELETE_EVENT);
+        modal.push_back(openMessageBox);
+    }
     if (!modal.empty()) {
         CallAfter(&Drovik::closeOnSignal);
         return;
@@ -618,5 +626,7 @@ void Drovik::reportError(int code, const wxString& memberId, const wxString& mem
 void Drovik::messageBox(const wxString& message, const wxString& caption, wxWindow* parent)
 {
     wxMessageDialog box(parent, message, caption, wxOK | wxICON_ERROR);
+    openMessageBox = &box;
     showModalInRoad(box);
+    openMessageBox = nullptr;
 }

@@ -174,6 +174,7 @@ private:
     int dispatchDepth = 0;  // yields and modal dialogs opened by roads
     bool closePending = false;
     wxEventLoopSource* signalSource = nullptr;  // watches the signal pipe while signals are caught
+    wxDialog* openMessageBox = nullptr;          // the error box on screen, if any
 
     wxDECLARE_EVENT_TABLE();
 };

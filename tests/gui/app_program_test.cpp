@@ -405,17 +405,19 @@ TEST(Program, ASignalClosesAnOpenDialogAndThenTheProgram)
         const char* name;
         bool member;        // a member is stored (else the change-user dialog opens at start)
         bool openAbout;     // Help > About Drovik, once logged in
+        bool refused;       // the service refuses the stored password: an error box opens
         const char* dialog;
         const char* written;  // what the settings hold once written at exit
     } cases[] = {
-        {"change-user dialog at start", false, false, "^Change User$", "UploadHost=members.harnwell.example"},
-        {"about box", true, true, "^About Drovik$", "RemoteCfg"},
+        {"change-user dialog at start", false, false, false, "^Change User$", "UploadHost=members.harnwell.example"},
+        {"about box", true, true, false, "^About Drovik$", "RemoteCfg"},
+        {"error box of a refused log-in", true, false, true, "^Login Failure", "RemoteCfg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempHome home;
         testsupport::MemberService service;
-        service.addMember("X123456", "demo1234");
+        service.addMember("X123456", c.refused ? "other5678" : "demo1234");
         if (c.member)
             rememberMember(home, service);
 
