@@ -3,23 +3,11 @@
 // they can be built and tested without the whole application.
 #pragma once
 
+#include "service/codes.h"
+
 #include <wx/app.h>
 #include <wx/arrstr.h>
 #include <wx/string.h>
-
-// The application states. The frame enables its controls by them.
-namespace AppState {
-enum : int
-{
-    Initial = 0,
-    LoggedOut = 1,
-    RetrievingConfig = 2,
-    LoggingIn = 3,
-    RetrievingDirs = 4,
-    Ready = 5,
-    Uploading = 6
-};
-}
 
 class AppCommands {
 public:
