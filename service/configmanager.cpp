@@ -8,17 +8,23 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/tokenzr.h>
 #include <wx/utils.h>
 #include <wx/xml/xml.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 const char* const ConfigManager::standardHost = "members.harnwell.example";
+void (*ConfigManager::beforeReplace)() = nullptr;
 
 namespace {
 
@@ -64,6 +70,137 @@ bool restrictMode(const wxString& path, mode_t mode, bool folder)
     return done;
 }
 
+// A file descriptor closed when it goes out of scope.
+class FileHandle
+{
+public:
+    explicit FileHandle(int fd) : fd(fd) {}
+    ~FileHandle()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return fd; }
+    // Closes now; false when the close reports a failure.
+    bool close()
+    {
+        const int closing = fd;
+        fd = -1;
+        return closing < 0 || ::close(closing) == 0;
+    }
+
+private:
+    int fd;
+};
+
+// The whole settings file into text. A missing file reads as empty; false when the file
+// is there but cannot be read (no permission, not a regular file), so that it is never
+// written over.
+bool readSettingsFile(const wxString& path, std::string& text)
+{
+    text.clear();
+    FileHandle file(::open(path.fn_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
+        return errno == ENOENT;
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n > 0)
+            text.append(buffer, size_t(n));
+    }
+}
+
+bool writeAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n > 0)
+            done += size_t(n);
+    }
+    return true;
+}
+
+// A new settings text is written under a name of this form in the settings folder
+// ("Drovik.conf." and six characters), and renamed over the file once it is on disk.
+const char* const tempPrefix = "Drovik.conf.";
+// The form of the temporary files that earlier versions left behind when they were ended
+// during a write ("Drovik" and six characters).
+const char* const olderTempPrefix = "Drovik";
+const size_t tempSuffixLength = 6;
+
+bool isTempName(const std::string& name, const std::string& prefix)
+{
+    if (name.size() != prefix.size() + tempSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// Removes the temporary files that writes of the settings left in the folder when the
+// program was ended during them. A writer holds a lock on its temporary file until the
+// file is in place, so the one that another run is writing right now stays.
+void removeLeftovers(const wxString& folder)
+{
+    const wxCharBuffer folderName = folder.fn_str();
+    DIR* dir = ::opendir(folderName);
+    if (!dir)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (isTempName(name, tempPrefix) || isTempName(name, olderTempPrefix))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        const std::string path = std::string(folderName.data()) + "/" + name;
+        FileHandle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (file.get() >= 0 && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)
+            && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+    }
+}
+
+// Puts bytes in place of the file at path so that there is never a moment without a
+// whole file there: a temporary file in the same folder (mode 0600) is written and
+// flushed to disk, then renamed over path, and the folder is flushed after the rename.
+bool replaceFile(const wxString& path, const std::string& bytes)
+{
+    const wxString folder = directoryOf(path);
+    std::string name = std::string(joinPath(folder, tempPrefix).fn_str()) + std::string(tempSuffixLength, 'X');
+    FileHandle file(::mkostemp(&name[0], O_CLOEXEC));
+    if (file.get() < 0)
+        return false;
+    const bool written = ::flock(file.get(), LOCK_EX) == 0 && ::fchmod(file.get(), 0600) == 0
+                         && writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
+    if (written && ConfigManager::beforeReplace)
+        ConfigManager::beforeReplace();
+    if (!written || ::rename(name.c_str(), path.fn_str()) != 0) {
+        ::unlink(name.c_str());
+        return false;
+    }
+    file.close();  // the lock goes once the file is in place
+    FileHandle dir(::open(folder.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.get() >= 0 && ::fsync(dir.get()) == 0;
+}
+
 // The leading decimal number of text (optional sign); 0 when it starts with no digit.
 long leadingNumber(const wxString& text)
 {
@@ -102,11 +239,16 @@ ConfigManager::ConfigManager()
     const wxString folder = directoryOf(storePath);
     if (!wxDirExists(folder))
         wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
-    auto store = std::make_unique<wxFileConfig>("Drovik", "Harnwell", storePath, wxEmptyString,
-                                                wxCONFIG_USE_LOCAL_FILE);
-    store->SetUmask(0077);
-    store->SetRecordDefaults(true);
-    config = std::move(store);
+    removeLeftovers(folder);
+
+    // The manager reads and writes the file itself; the store only parses and formats it.
+    std::string text;
+    storeReadable = readSettingsFile(storePath, text);
+    if (storeReadable)
+        storedText = text;
+    wxMemoryInputStream in(storedText.data(), storedText.size());
+    config = std::make_unique<wxFileConfig>(in);
+    config->SetRecordDefaults(true);
 
     // The cipher's key and IV may be configured; they are not recorded, so the store
     // never holds them unless someone put them there.
@@ -120,9 +262,33 @@ ConfigManager::ConfigManager()
 ConfigManager::~ConfigManager()
 {
     crypt.reset();
-    // What is left unwritten here are recorded defaults only: saveUser flushes the member.
-    wxLogNull quiet;
+    // What is left unwritten here are recorded defaults only: saveUser writes the member.
+    writeStore();
     config.reset();
+}
+
+bool ConfigManager::writeStore()
+{
+    // A file that could not be read is never written over: its settings would be lost.
+    if (!storeReadable)
+        return false;
+    wxLogNull quiet;
+    wxMemoryOutputStream out;
+    if (!config->Save(out))
+        return false;
+    std::string text(out.GetLength(), '\0');
+    out.CopyTo(&text[0], text.size());
+
+    // The file holds the member's password: it and its own folder are the member's alone,
+    // whatever modes they had before.
+    if (!restrictMode(directoryOf(storePath), 0700, true))
+        return false;
+    if (text == storedText && (text.empty() || wxFileExists(storePath)))
+        return restrictMode(storePath, 0600, false);
+    if (!replaceFile(storePath, text))
+        return false;
+    storedText = text;
+    return true;
 }
 
 wxString ConfigManager::findAppPath(const wxString& programPath, const wxString& workingDir)
@@ -298,12 +464,5 @@ bool ConfigManager::saveUser(const User& member)
         || !config->Write("User/UploadHost", member.host) || !config->Write("User/AutoLogin", autoLogin))
         return false;
 
-    // The file holds the member's password: it and its own folder are the member's alone,
-    // whatever modes they had before. The file is narrowed before it is written too,
-    // because the store gives the new file the old one's mode.
-    if (!restrictMode(directoryOf(storePath), 0700, true) || !restrictMode(storePath, 0600, false))
-        return false;
-    // The file store fails only when it writes out: that failure is the member's too.
-    wxLogNull quiet;
-    return config->Flush() && restrictMode(storePath, 0600, false);
+    return writeStore();
 }

@@ -7,11 +7,12 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 class Crypt;
 class User;
 class WebClient;
-class wxConfigBase;
+class wxFileConfig;
 
 class ConfigManager
 {
@@ -54,9 +55,9 @@ public:
 
     // The stored member, its password decrypted.
     std::unique_ptr<User> loadUser();
-    // Writes the member's four settings and flushes the store, leaving the settings file at
+    // Writes the member's four settings and the store to disk, leaving the settings file at
     // mode 0600 and its folder at 0700. False when the member is incomplete, its password
-    // cannot be encrypted, or the store cannot be written.
+    // cannot be encrypted, or the settings file cannot be read or written.
     bool saveUser(const User& member);
 
     // Replaces the first "%s" of a URL template with the host; everything else is copied.
@@ -65,14 +66,23 @@ public:
     // The service's standard member host.
     static const char* const standardHost;
 
+    // For tests: called when a new settings text is on disk under its temporary name, just
+    // before it replaces the settings file.
+    static void (*beforeReplace)();
+
 private:
     ConfigManager();
     wxString readText(const wxString& key, const wxString& defaultValue);
     wxString urlFromTemplate(const wxString& remoteTemplate, const wxString& key, const wxString& defaultValue);
     void applyConfigEntry(const wxString& name, const wxString& type, const wxString& value);
+    // Writes the store into the settings file when it differs from what the file holds,
+    // replacing the file in one step, and keeps the file at 0600 and its folder at 0700.
+    bool writeStore();
 
-    std::unique_ptr<wxConfigBase> config;
-    wxString storePath;  // the settings file the store was opened on
+    std::unique_ptr<wxFileConfig> config;
+    wxString storePath;      // the settings file the store was read from
+    bool storeReadable = false;  // the file was read, or there was none: it may be written
+    std::string storedText;  // what the settings file holds, as last read or written
     bool remoteLoaded = false;
     std::optional<long> fileManagerToolId;
     wxString helpUrl;

@@ -7,11 +7,20 @@
 #include <gtest/gtest.h>
 #include <wx/filename.h>
 
+#include <dirent.h>
+#include <ftw.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 using settingstest::SettingsTest;
 using settingstest::storedSettings;
@@ -236,6 +245,238 @@ TEST_F(SettingsTest, SaveIntoAPlaceThatCannotBeWrittenFails)
         ConfigManager::destroy();
         EXPECT_FALSE(ConfigManager::get()->loadUser()->isComplete());
         ConfigManager::destroy();
+    }
+}
+
+namespace {
+
+const uid_t nobody = 65534;
+
+// While it lives, the test runs as the user "nobody" when it was started as root, who
+// reads every file whatever its owner and mode; otherwise it changes nothing.
+class AsOtherUser
+{
+public:
+    explicit AsOtherUser(bool wanted) : active(wanted && geteuid() == 0)
+    {
+        if (active) {
+            EXPECT_EQ(setegid(nobody), 0);
+            EXPECT_EQ(seteuid(nobody), 0);
+        }
+    }
+    ~AsOtherUser()
+    {
+        if (active) {
+            EXPECT_EQ(seteuid(0), 0);
+            EXPECT_EQ(setegid(0), 0);
+        }
+    }
+    AsOtherUser(const AsOtherUser&) = delete;
+    AsOtherUser& operator=(const AsOtherUser&) = delete;
+
+private:
+    bool active;
+};
+
+// Hands a folder and everything in it to "nobody" (when the test runs as root).
+void giveToOtherUser(const std::string& folder)
+{
+    if (geteuid() != 0)
+        return;
+    nftw(folder.c_str(), [](const char* p, const struct stat*, int, struct FTW*) {
+        return lchown(p, nobody, nobody);
+    }, 16, FTW_PHYS);
+}
+
+std::vector<std::string> namesIn(const wxString& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.fn_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string fileText(const wxString& path)
+{
+    std::ifstream in(path.ToStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What happens to the settings folder's entries while it lives, through inotify.
+class FolderWatch
+{
+public:
+    explicit FolderWatch(const wxString& folder)
+        : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        inotify_add_watch(fd, folder.fn_str(), IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE);
+    }
+    ~FolderWatch() { close(fd); }
+    // The events so far as "delete NAME", "moved-from NAME", "moved-to NAME", "create NAME".
+    std::vector<std::string> events()
+    {
+        std::vector<std::string> seen;
+        alignas(inotify_event) char buffer[8192];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                const std::string name = event->len ? event->name : "";
+                if (event->mask & IN_DELETE)
+                    seen.push_back("delete " + name);
+                if (event->mask & IN_MOVED_FROM)
+                    seen.push_back("moved-from " + name);
+                if (event->mask & IN_MOVED_TO)
+                    seen.push_back("moved-to " + name);
+                if (event->mask & IN_CREATE)
+                    seen.push_back("create " + name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return seen;
+    }
+
+private:
+    int fd;
+};
+
+} // namespace
+
+// Every way a write of the settings can go: the settings already in the file are never
+// lost, the file and its folder are private after every write, and nothing is left
+// lying about in the folder.
+TEST_F(SettingsTest, SettingsAreNeverLostAndEveryWriteLeavesThemPrivate)
+{
+    const User stored("X111111", "old1", "old.example", true);
+    const User entered("X222222", "new2", "new.example", true);
+    enum Act { Save, ReadADefaultAndExit, KilledBeforeRename, StartAndExit };
+    struct Case
+    {
+        const char* what;
+        void (*prepare)(const wxString& path);  // after the stored member is in the file
+        bool otherUser;    // the manager runs as another user than root
+        bool rootOnly;     // only root can prepare it
+        Act act;
+        bool saved;        // what saveUser answers
+        const char* idAfter;  // the member that the file holds afterwards
+        bool untouched;    // the file's bytes are those from before
+        int fileMode, folderMode;
+        std::vector<std::string> folderAfter;  // every name in the settings folder afterwards
+    };
+    const Case cases[] = {
+        {"a file of mode 000", [](const wxString& path) { chmod(path.fn_str(), 0); },
+         true, false, Save, false, "X111111", true, 0, 0700, {"Drovik.conf"}},
+        {"a file of another user",
+         [](const wxString& path) {
+             if (lchown(path.fn_str(), 0, 0) != 0 || chmod(path.fn_str(), 0600) != 0)
+                 ADD_FAILURE() << "cannot hand the file to root";
+         },
+         true, true, Save, false, "X111111", true, 0600, 0700, {"Drovik.conf"}},
+        {"a 0644 file in a 0755 folder, written at exit",
+         [](const wxString& path) {
+             chmod(path.fn_str(), 0644);
+             chmod(wxFileName(path).GetPath().fn_str(), 0755);
+         },
+         false, false, ReadADefaultAndExit, true, "X111111", false, 0600, 0700, {"Drovik.conf"}},
+        {"a 0644 file in a 0755 folder, the member saved",
+         [](const wxString& path) {
+             chmod(path.fn_str(), 0644);
+             chmod(wxFileName(path).GetPath().fn_str(), 0755);
+         },
+         false, false, Save, true, "X222222", false, 0600, 0700, {"Drovik.conf"}},
+        {"killed between the write and the rename", [](const wxString&) {},
+         false, false, KilledBeforeRename, false, "X111111", true, 0600, 0700, {"Drovik.conf"}},
+        {"temporary files left by earlier runs",
+         [](const wxString& path) {
+             const wxString folder = wxFileName(path).GetPath();
+             for (const char* name :
+                  {"Drovik.conf.a1B2c3", "DrovikQ9w8E7", "Drovik.conf.bak", "Drovik.confXYZ123"})
+                 std::ofstream((folder + "/" + name).ToStdString()) << "[User]\nId=X999999\n";
+         },
+         false, false, StartAndExit, true, "X111111", true, 0600, 0700,
+         {"Drovik.conf", "Drovik.conf.bak", "Drovik.confXYZ123"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.rootOnly && geteuid() != 0)
+            continue;
+        testsupport::TempHome caseHome;
+        const wxString path = ConfigManager::settingsPath();
+        const wxString folder = wxFileName(path).GetPath();
+        ASSERT_TRUE(ConfigManager::get()->saveUser(stored));
+        ConfigManager::destroy();
+        const std::string before = fileText(path);
+        if (c.otherUser)
+            giveToOtherUser(caseHome.home());
+        c.prepare(path);
+
+        bool saved = true;
+        std::vector<std::string> events;
+        {
+            AsOtherUser runAs(c.otherUser);
+            if (c.otherUser) {
+                // The folder itself is open to the manager: only the file is in the way.
+                const wxString probe = folder + "/probe";
+                ASSERT_TRUE(std::ofstream(probe.ToStdString()).good()) << "the folder cannot be written";
+                unlink(probe.fn_str());
+            }
+            FolderWatch watch(folder);
+            switch (c.act) {
+            case Save:
+                saved = ConfigManager::get()->saveUser(entered);
+                ConfigManager::destroy();
+                break;
+            case ReadADefaultAndExit:
+                ConfigManager::get()->wantMultipleHost();
+                ConfigManager::destroy();
+                break;
+            case KilledBeforeRename: {
+                const pid_t child = fork();
+                if (child == 0) {
+                    ConfigManager::beforeReplace = [] { raise(SIGKILL); };
+                    ConfigManager::get()->saveUser(entered);
+                    _exit(0);
+                }
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not stopped before the rename";
+                saved = false;
+                // The new text lies beside the untouched file; the next start clears it.
+                EXPECT_EQ(namesIn(folder).size(), 2u);
+                ConfigManager::get();
+                ConfigManager::destroy();
+                break;
+            }
+            case StartAndExit:
+                ConfigManager::get();
+                ConfigManager::destroy();
+                break;
+            }
+            events = watch.events();
+        }
+        EXPECT_EQ(saved, c.saved);
+        // The settings file is replaced in one step, never removed first.
+        EXPECT_EQ(std::count(events.begin(), events.end(), "delete Drovik.conf"), 0);
+        EXPECT_EQ(modeOf(path), c.fileMode);
+        EXPECT_EQ(modeOf(folder), c.folderMode);
+        EXPECT_EQ(namesIn(folder), c.folderAfter);
+        chmod(path.fn_str(), 0600);  // readable for the checks below, also when not root
+        if (c.untouched) {
+            EXPECT_EQ(fileText(path), before);
+        } else {
+            EXPECT_NE(fileText(path), before);
+        }
+        EXPECT_EQ(storedSettings().at("User/Id"), c.idAfter);
+        if (c.act == ReadADefaultAndExit) {
+            EXPECT_EQ(storedSettings().at("General/WantMultipleHost"), "0");
+        }
     }
 }
 
