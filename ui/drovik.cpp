@@ -137,7 +137,10 @@ bool Drovik::OnInit()
         return launchFailure();
 
     appPath = found;
-    wxSetWorkingDirectory(appPath);
+    {
+        wxLogNull quiet;
+        wxSetWorkingDirectory(appPath);
+    }
     wxLogDebug("App path = %s", appPath);
 
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
@@ -188,17 +191,31 @@ int Drovik::OnExit()
 
 void Drovik::cleanUp()
 {
-    catchSignals(false);
     keepAliveTimer.Stop();
     delete browserLauncher;
     browserLauncher = nullptr;
+    // The settings are written here: a signal until then still closes through the loop
+    // (and finds it gone), and only afterwards gets its own action back.
     ConfigManager::destroy();
+    catchSignals(false);
 }
 
 namespace {
 
 // The signals that end a session: the desktop logging out, a closed terminal, Ctrl+C.
 const int closingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+const size_t closingSignalCount = sizeof closingSignals / sizeof closingSignals[0];
+
+// The action each of them had when it was caught, given back at exit; false for one that
+// is not caught, because it was ignored when the program started (under nohup, or
+// started in the background) and so stays ignored.
+struct sigaction inheritedActions[closingSignalCount];
+bool signalCaught[closingSignalCount];
+
+bool isIgnored(const struct sigaction& action)
+{
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN;
+}
 
 // The signal handler only writes a byte into this pipe; the event loop watches its other
 // end and runs the close from whichever loop dispatches next (the main loop, a yield or
@@ -245,28 +262,42 @@ void Drovik::catchSignals(bool on)
             return;
         signalReader.app = this;
         signalSource = wxEventLoopBase::AddSourceForFD(signalPipe[0], &signalReader, wxEVENT_SOURCE_INPUT);
-    }
-    struct sigaction action {};
-    action.sa_handler = on && signalSource ? noteClosingSignal : SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : closingSignals)
-        sigaction(signal, &action, nullptr);
-    if (!on || !signalSource) {
-        delete signalSource;
-        signalSource = nullptr;
-        signalReader.app = nullptr;
-        for (int& end : signalPipe) {
-            close(end);
-            end = -1;
+        if (signalSource) {
+            struct sigaction action {};
+            action.sa_handler = noteClosingSignal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            for (size_t i = 0; i < closingSignalCount; ++i) {
+                signalCaught[i] = sigaction(closingSignals[i], nullptr, &inheritedActions[i]) == 0
+                                  && !isIgnored(inheritedActions[i])
+                                  && sigaction(closingSignals[i], &action, nullptr) == 0;
+            }
+            return;
         }
+    } else {
+        for (size_t i = 0; i < closingSignalCount; ++i) {
+            if (signalCaught[i])
+                sigaction(closingSignals[i], &inheritedActions[i], nullptr);
+            signalCaught[i] = false;
+        }
+    }
+    delete signalSource;
+    signalSource = nullptr;
+    signalReader.app = nullptr;
+    for (int& end : signalPipe) {
+        close(end);
+        end = -1;
     }
 }
 
 void Drovik::closeOnSignal()
 {
-    if (!frame || closePending)
+    if (!frame)
         return;
+    // The close is registered before any box is answered, so that the road which opened
+    // the box unwinds without opening another one.
+    if (roadBusy())
+        postponeClose();
     // Open modal dialogs are closed as through their close boxes, and the frame follows
     // once they have returned: a frame destroyed under a running dialog would take the
     // dialog with it.
@@ -289,15 +320,19 @@ void Drovik::closeOnSignal()
         return;
     }
     // The close box's way: a running upload is cancelled and its pieces deleted, and the
-    // settings are written at exit.
-    frame->Close();
+    // settings are written at exit. A close registered above goes when the road returns.
+    if (!closePending)
+        frame->Close();
     wxWakeUpIdle();
 }
 
 void Drovik::onIdle(wxIdleEvent& event)
 {
-    if (!appPath.empty())
+    if (!appPath.empty()) {
+        // A failure (the program's folder is gone) is ignored, and says nothing.
+        wxLogNull quiet;
         wxSetWorkingDirectory(appPath);
+    }
 
     // A close held during a road goes at the latest here, once the main loop itself is
     // idle again (not inside a yield or a modal dialog).

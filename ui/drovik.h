@@ -121,7 +121,8 @@ public:
     bool closing() const { return closePending; }
 
     // What SIGTERM, SIGHUP and SIGINT do (from the event loop, never inside the signal):
-    // the open modal dialogs are closed as through their close boxes, then the frame.
+    // a close is registered with the running road, the open modal dialogs are closed as
+    // through their close boxes, then the frame goes.
     void closeOnSignal();
 
     // The frame's close box or "Exit": true (the close is remembered and a running upload
@@ -166,7 +167,9 @@ private:
     bool launchFailure();
     void cleanUp();
     void finishClose();
-    // Installs (or removes) the handling of SIGTERM, SIGHUP and SIGINT: closeOnSignal.
+    // Installs (or removes) the handling of SIGTERM, SIGHUP and SIGINT: closeOnSignal. A
+    // signal that was ignored when the program started stays ignored; removing gives each
+    // signal back the action it had before.
     void catchSignals(bool on);
     static bool isFrameCommand(int id);
 

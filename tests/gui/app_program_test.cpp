@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -70,14 +71,31 @@ std::string run(const std::vector<std::string>& argv)
     return text;
 }
 
+const int sessionSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
 // A started program, killed at the end of the test if it still runs.
 class Program
 {
 public:
-    explicit Program(const std::string& path, const std::string& workingDir)
+    // The session's signals start with their default actions, except the ignored ones,
+    // which the program inherits ignored (as under nohup, or from a shell's background).
+    explicit Program(const std::string& path, const std::string& workingDir, const std::vector<int>& ignored = {})
     {
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int number : sessionSignals)
+            if (std::find(ignored.begin(), ignored.end(), number) == ignored.end())
+                sigaddset(&defaults, number);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        std::vector<struct sigaction> own(ignored.size());
+        for (size_t i = 0; i < ignored.size(); ++i) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(ignored[i], &ignore, &own[i]);
+        }
         std::vector<char*> args{const_cast<char*>(path.c_str()), nullptr};
         const std::string oldDir = wxGetCwd().utf8_string();
         if (chdir(workingDir.c_str()) != 0)
@@ -86,6 +104,8 @@ public:
             pid = -1;
         if (chdir(oldDir.c_str()) != 0)
             ADD_FAILURE() << "cannot go back to " << oldDir;
+        for (size_t i = 0; i < ignored.size(); ++i)
+            sigaction(ignored[i], &own[i], nullptr);
         posix_spawnattr_destroy(&attributes);
     }
     ~Program()
@@ -166,6 +186,68 @@ bool sendCloseBox(const std::string& window)
     dlclose(x11);
     return sent;
 }
+
+// Counts the top-level windows that the display maps from its start until mapped() is
+// asked (every window of a program, its dialogs and boxes included, is a top-level window
+// under Xvfb, which runs no window manager). libX11 is looked up at run time, as above.
+class MapWatch
+{
+public:
+    MapWatch()
+    {
+        x11 = dlopen("libX11.so.6", RTLD_NOW);
+        if (!x11)
+            return;
+        const auto openDisplay = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(x11, "XOpenDisplay"));
+        const auto rootWindow = reinterpret_cast<decltype(&XDefaultRootWindow)>(dlsym(x11, "XDefaultRootWindow"));
+        const auto selectInput = reinterpret_cast<decltype(&XSelectInput)>(dlsym(x11, "XSelectInput"));
+        sync = reinterpret_cast<decltype(&XSync)>(dlsym(x11, "XSync"));
+        pending = reinterpret_cast<decltype(&XPending)>(dlsym(x11, "XPending"));
+        nextEvent = reinterpret_cast<decltype(&XNextEvent)>(dlsym(x11, "XNextEvent"));
+        closeDisplay = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(x11, "XCloseDisplay"));
+        if (!openDisplay || !rootWindow || !selectInput || !sync || !pending || !nextEvent || !closeDisplay)
+            return;
+        display = openDisplay(nullptr);
+        if (display) {
+            selectInput(display, rootWindow(display), SubstructureNotifyMask);
+            sync(display, False);
+        }
+    }
+    ~MapWatch()
+    {
+        if (display)
+            closeDisplay(display);
+        if (x11)
+            dlclose(x11);
+    }
+    MapWatch(const MapWatch&) = delete;
+    MapWatch& operator=(const MapWatch&) = delete;
+
+    bool watching() const { return display != nullptr; }
+    // The windows mapped so far (menus and other override-redirect windows aside).
+    int mapped()
+    {
+        if (!display)
+            return 0;
+        sync(display, False);
+        while (pending(display) > 0) {
+            XEvent event;
+            nextEvent(display, &event);
+            if (event.type == MapNotify && !event.xmap.override_redirect)
+                ++count;
+        }
+        return count;
+    }
+
+private:
+    void* x11 = nullptr;
+    Display* display = nullptr;
+    int count = 0;
+    decltype(&XSync) sync = nullptr;
+    decltype(&XPending) pending = nullptr;
+    decltype(&XNextEvent) nextEvent = nullptr;
+    decltype(&XCloseDisplay) closeDisplay = nullptr;
+};
 
 std::string screenshot(const std::string& name)
 {
@@ -285,7 +367,7 @@ TEST(Program, RememberedMemberIsLoggedInAtStartAndSeesTheTree)
     run({"xdotool", "mousemove", "--window", frame, std::to_string(width / 2 + 48), "68", "click", "1"});
     run({"xdotool", "key", "KP_Multiply"});
     wxMilliSleep(1000);
-    screenshot("app_program_logged_in");
+    screenshot("app_executablelogged_in");
     EXPECT_TRUE(program.running());
 
     // "Exit" (Ctrl+Q) ends the program.
@@ -329,17 +411,25 @@ TEST(Program, CloseDuringAFailingStartUpLogInEndsTheProgram)
         ASSERT_TRUE(sendCloseBox(frame));
         const int exitCode = program.waitForExit(15000);
         if (exitCode == -1000)
-            screenshot(std::string("app_program_close_during_login_") + c.name);
+            screenshot(std::string("app_executableclose_during_login_") + c.name);
         EXPECT_EQ(exitCode, 0) << "the program runs on after its log-in failed";
     }
 }
 
 // SIGTERM, SIGHUP and SIGINT during a split upload end the program the way its close
-// does: the upload is cancelled, its pieces are deleted, the settings are written.
+// does: the upload is cancelled, its pieces are deleted, the settings are written. A
+// signal that was ignored when the program started (under nohup, or started in the
+// background) stays ignored: the upload runs on, and SIGTERM ends it afterwards.
 TEST(Program, SignalsEndARunningUploadAndTheProgramCleanly)
 {
-    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
-        SCOPED_TRACE(strsignal(number));
+    struct Case
+    {
+        int number;
+        bool ignoredAtStart;
+    } cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGINT, false}, {SIGHUP, true}, {SIGINT, true}};
+    for (const Case& c : cases) {
+        const int number = c.number;
+        SCOPED_TRACE(std::string(strsignal(number)) + (c.ignoredAtStart ? ", ignored at start" : ""));
         testsupport::TempHome home;
         testsupport::MemberService service;
         // A 1 MiB limit splits the 3 MB file into three pieces; the service reads the
@@ -358,7 +448,8 @@ TEST(Program, SignalsEndARunningUploadAndTheProgramCleanly)
         const wxString before = settingsText(home);
         ASSERT_FALSE(before.Contains("RemoteCfg"));
 
-        Program program(programPath().utf8_string(), home.home());
+        Program program(programPath().utf8_string(), home.home(),
+                        c.ignoredAtStart ? std::vector<int>{number} : std::vector<int>{});
         ASSERT_GT(program.pid, 0);
         const std::string frame = findWindow("^Drovik$", 20000);
         ASSERT_FALSE(frame.empty()) << "no main window";
@@ -382,11 +473,17 @@ TEST(Program, SignalsEndARunningUploadAndTheProgramCleanly)
 
         const bool uploading = !findWindow("^Uploading$", 10000).empty();
         if (!uploading)
-            screenshot("app_program_signal_no_upload");
+            screenshot("app_executablesignal_no_upload");
         ASSERT_TRUE(uploading) << "the upload did not start";
         ASSERT_GE(filesIn(home.tmpDir()).size(), 2u) << "the file was not split";
 
         program.signal(number);
+        if (c.ignoredAtStart) {
+            // The upload goes on, its dialog open.
+            EXPECT_EQ(program.waitForExit(2000), -1000) << "an ignored signal ended the program";
+            EXPECT_FALSE(findWindow("^Uploading$", 0).empty()) << "the upload stopped";
+            program.signal(SIGTERM);
+        }
         EXPECT_EQ(program.waitForExit(10000), 0);
         const wxArrayString left = filesIn(home.tmpDir());
         EXPECT_TRUE(left.empty()) << "pieces left behind: " << wxJoin(left, ' ');
@@ -397,7 +494,8 @@ TEST(Program, SignalsEndARunningUploadAndTheProgramCleanly)
 }
 
 // A signal while a modal dialog is open closes the dialog as its close box does, and
-// then the program.
+// then the program; the road that opened the dialog opens nothing more. A program whose
+// folder has gone opens no box about it, and a signal still ends it.
 TEST(Program, ASignalClosesAnOpenDialogAndThenTheProgram)
 {
     struct Case
@@ -406,12 +504,15 @@ TEST(Program, ASignalClosesAnOpenDialogAndThenTheProgram)
         bool member;        // a member is stored (else the change-user dialog opens at start)
         bool openAbout;     // Help > About Drovik, once logged in
         bool refused;       // the service refuses the stored password: an error box opens
-        const char* dialog;
+        bool folderGone;    // the program runs from a folder of its own, removed once it runs
+        const char* dialog;   // the dialog open when the signal comes, if any
         const char* written;  // what the settings hold once written at exit
     } cases[] = {
-        {"change-user dialog at start", false, false, false, "^Change User$", "UploadHost=members.harnwell.example"},
-        {"about box", true, true, false, "^About Drovik$", "RemoteCfg"},
-        {"error box of a refused log-in", true, false, true, "^Login Failure", "RemoteCfg"},
+        {"change-user dialog at start", false, false, false, false, "^Change User$",
+         "UploadHost=members.harnwell.example"},
+        {"about box", true, true, false, false, "^About Drovik$", "RemoteCfg"},
+        {"error box of a refused log-in", true, false, true, false, "^Login Failure", "RemoteCfg"},
+        {"the program's folder removed", true, false, false, true, nullptr, "RemoteCfg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,23 +522,56 @@ TEST(Program, ASignalClosesAnOpenDialogAndThenTheProgram)
         if (c.member)
             rememberMember(home, service);
 
-        Program program(programPath().utf8_string(), home.home());
+        // Its own folder: a copy of the program beside links to the resources.
+        testsupport::TempDir own;
+        const std::string ownFolder = own.path() + "/drovik-copy";
+        std::string executable = programPath().utf8_string();
+        if (c.folderGone) {
+            ASSERT_EQ(mkdir(ownFolder.c_str(), 0700), 0);
+            executable = ownFolder + "/drovik";
+            ASSERT_TRUE(wxCopyFile(programPath(), executable));
+            ASSERT_EQ(chmod(executable.c_str(), 0755), 0);
+            for (const char* name : {"xrc", "icons"})
+                ASSERT_EQ(symlink((std::string(DROVIK_SOURCE_DIR "/") + name).c_str(),
+                                  (ownFolder + "/" + name).c_str()), 0);
+        }
+
+        Program program(executable, home.home());
         ASSERT_GT(program.pid, 0);
         const std::string frame = findWindow("^Drovik$", 20000);
         ASSERT_FALSE(frame.empty()) << "no main window";
-        if (c.openAbout) {
+        if (c.openAbout || c.folderGone) {
             ASSERT_TRUE(requestArrives(service, uploadScript)) << "no log-in at start-up";
             wxMilliSleep(300);
+        }
+        if (c.openAbout) {
             clickAt(frame, 165, 12);  // the menu's title
             clickAt(frame, 215, 62);  // its item
         }
-        ASSERT_FALSE(findWindow(c.dialog, 10000).empty()) << "the dialog did not open";
+        if (c.dialog) {
+            ASSERT_FALSE(findWindow(c.dialog, 10000).empty()) << "the dialog did not open";
+        }
+
+        MapWatch watch;
+        ASSERT_TRUE(watch.watching());
+        if (c.folderGone) {
+            for (const char* name : {"xrc", "icons", "drovik"})
+                ASSERT_EQ(unlink((ownFolder + "/" + name).c_str()), 0);
+            ASSERT_EQ(rmdir(ownFolder.c_str()), 0);
+            // The member moves the mouse over the window: idle time comes, again and again.
+            for (int i = 0; i < 5; ++i) {
+                run({"xdotool", "mousemove", "--window", frame, std::to_string(300 + 10 * i), "300"});
+                wxMilliSleep(300);
+            }
+            EXPECT_EQ(watch.mapped(), 0) << "a window opened once the folder was gone";
+        }
 
         program.signal(SIGTERM);
         const int exitCode = program.waitForExit(10000);
         if (exitCode == -1000)
-            screenshot("app_program_signal_with_dialog");
+            screenshot(std::string("app_executablesignal_with_dialog_") + (c.folderGone ? "folder" : "box"));
         EXPECT_EQ(exitCode, 0);
+        EXPECT_EQ(watch.mapped(), 0) << "a window opened after the signal";
         EXPECT_TRUE(settingsText(home).Contains(c.written)) << settingsText(home);
     }
 }
@@ -469,7 +603,7 @@ TEST(Program, WithoutItsResourcesTheProgramSaysSoAndEnds)
     const std::string box = findWindow("^Application Launch Failure$", 20000);
     ASSERT_FALSE(box.empty()) << "no launch-failure box";
     EXPECT_TRUE(findWindow("^Drovik$", 0).empty());
-    screenshot("app_program_launch_failure");
+    screenshot("app_executablelaunch_failure");
 
     run({"xdotool", "windowfocus", "--sync", box});
     run({"xdotool", "key", "Return"});

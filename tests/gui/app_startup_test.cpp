@@ -1,5 +1,6 @@
 // Start-up and shut-down of the application object: the resource search, the automatic
 // log-in, the launch failure and a close during the start-up's log-in.
+#include "service/configmanager.h"
 #include "support/app_fixture.h"
 #include "support/guitest.h"
 #include "ui/drovikframe.h"
@@ -221,22 +222,75 @@ TEST_F(StartUp, CloseDuringTheStartUpLogInEndsTheProgram)
     }
 }
 
-// The signals that end a session are caught from start-up to exit (their close is tested
-// with the real program) and get their default action back at exit.
-TEST_F(StartUp, SessionSignalsAreCaughtUntilExit)
+// The signals that end a session are caught from start-up until the settings have been
+// written at exit (their close is tested with the real program), and then get back the
+// action they had before. A signal that was ignored at start stays ignored throughout.
+extern "C" void callersOwnHandler(int) {}
+
+using SignalActions = std::vector<void (*)(int)>;
+const int sessionSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+SignalActions currentActions()
 {
-    const auto action = [](int number) {
+    SignalActions actions;
+    for (int number : sessionSignals) {
         struct sigaction current {};
         sigaction(number, nullptr, &current);
-        return current.sa_handler;
+        actions.push_back(current.sa_handler);
+    }
+    return actions;
+}
+
+SignalActions actionsDuringTheWrite;
+
+TEST_F(StartUp, SessionSignalsAreCaughtUntilTheSettingsAreWrittenAndThenGetTheirOwnActionBack)
+{
+    struct Case
+    {
+        const char* name;
+        void (*before)(int);  // what every signal does when the program starts
+    } cases[] = {
+        {"default action", SIG_DFL},
+        {"ignored", SIG_IGN},
+        {"a handler of the caller's", callersOwnHandler},
     };
-    storeMember("X123456", "pw12", false);  // nothing to do at start-up
-    ASSERT_TRUE(start());
-    for (int number : {SIGTERM, SIGHUP, SIGINT})
-        EXPECT_NE(action(number), SIG_DFL) << strsignal(number);
-    app->OnExit();
-    for (int number : {SIGTERM, SIGHUP, SIGINT})
-        EXPECT_EQ(action(number), SIG_DFL) << strsignal(number);
+    const SignalActions testsOwn = currentActions();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        removeSettings();
+        SetUp();
+        for (int number : sessionSignals)
+            signal(number, c.before);
+
+        storeMember("X123456", "pw12", false);  // nothing to do at start-up
+        ASSERT_TRUE(start());
+        const SignalActions running = currentActions();
+        for (auto action : running) {
+            if (c.before == SIG_IGN) {
+                EXPECT_EQ(action, SIG_IGN);
+            } else {
+                EXPECT_NE(action, c.before);
+                EXPECT_NE(action, SIG_DFL);
+                EXPECT_NE(action, SIG_IGN);
+            }
+        }
+
+        // A recorded default gives the exit something to write.
+        ConfigManager::get()->wantMultipleHost();
+        actionsDuringTheWrite.clear();
+        ConfigManager::beforeReplace = [] { actionsDuringTheWrite = currentActions(); };
+        app->OnExit();
+        ConfigManager::beforeReplace = nullptr;
+        ASSERT_EQ(actionsDuringTheWrite.size(), 3u) << "nothing was written at exit";
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(strsignal(sessionSignals[i]));
+            EXPECT_EQ(actionsDuringTheWrite[i], running[i]);
+            EXPECT_EQ(currentActions()[i], c.before);
+        }
+    }
+    for (size_t i = 0; i < 3; ++i)
+        signal(sessionSignals[i], testsOwn[i]);
 }
 
 } // namespace
