@@ -194,8 +194,9 @@ void Drovik::cleanUp()
     keepAliveTimer.Stop();
     delete browserLauncher;
     browserLauncher = nullptr;
-    // The settings are written here: a signal until then still closes through the loop
-    // (and finds it gone), and only afterwards gets its own action back.
+    // The settings are written here. The signals keep their handlers until then, so that
+    // a second one cannot end the program ahead of the write, and only then get back the
+    // actions they had.
     ConfigManager::destroy();
     catchSignals(false);
 }
