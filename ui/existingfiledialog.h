@@ -6,6 +6,7 @@
 
 class wxCloseEvent;
 class wxCommandEvent;
+class wxKeyEvent;
 class wxListCtrl;
 
 class ExistingFileDialog : public wxDialog
@@ -25,6 +26,7 @@ public:
 
 private:
     void replace(int id);
+    void onListKey(wxKeyEvent& event);
 
     wxListCtrl* list = nullptr;
 

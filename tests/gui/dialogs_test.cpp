@@ -82,6 +82,11 @@ void takeKeyboard(wxDialog& dialog)
     guitest::yieldFor(200);
 }
 
+wxWindow* rowAreaOf(wxListCtrl* list)
+{
+    return list->GetTargetWindow() ? list->GetTargetWindow() : list;
+}
+
 void selectRows(wxListCtrl* list, const std::vector<long>& rows)
 {
     for (long row : rows)
@@ -198,36 +203,45 @@ TEST(ExistingFileDialog, MouseSelectionOfTwoRowsThenReplaceSelected)
     EXPECT_EQ(strings(chosen), (std::vector<wxString>{"b.jpg", "d.jpg"}));
 }
 
-// Keys on the dialog as it opens, the focus where the toolkit puts it. Enter answers
-// with the default button, which replaces the selected rows only; Escape answers as the
-// close box does. No key replaces a file that the member did not select.
+// Keys on the dialog as it opens, the focus where the toolkit puts it, or on the list
+// after the member picked rows in it. Enter answers with the default button, which
+// replaces the selected rows only; Escape answers as the close box does. No key
+// replaces a file that the member did not select.
 TEST(ExistingFileDialog, KeysNeverReplaceAnUnselectedFile)
 {
     struct Case {
         const char* name;
         std::vector<long> picked;  // rows the member clicked, control held, before the key
         int key;
+        std::vector<wxString> chosen;
     };
     const std::vector<Case> cases = {
-        {"Enter", {}, WXK_RETURN},
-        {"Escape", {}, WXK_ESCAPE},
-        {"Escape after picking rows 4 and 2", {3, 1}, WXK_ESCAPE},
+        {"Enter", {}, WXK_RETURN, {}},
+        {"Escape", {}, WXK_ESCAPE, {}},
+        {"Escape after picking rows 4 and 2", {3, 1}, WXK_ESCAPE, {}},
+        {"Enter after picking rows 4 and 2", {3, 1}, WXK_RETURN, {"b.jpg", "d.jpg"}},
+        {"keypad Enter after picking row 3", {2}, WXK_NUMPAD_ENTER, {"c.jpg"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExistingFileDialog dialog(fiveNames);
         wxListCtrl* list = listIn(dialog, "ExistingFileList");
         ASSERT_NE(list, nullptr);
+        bool listFocused = false;
         const int result = runModal(dialog, [&] {
             takeKeyboard(dialog);
             clickRows(list, c.picked);
+            listFocused = wxWindow::FindFocus() == rowAreaOf(list) || wxWindow::FindFocus() == list;
             wxUIActionSimulator().Char(c.key);
         });
+        if (!c.picked.empty()) {
+            EXPECT_TRUE(listFocused) << "the rows were picked in the list, which has the keyboard";
+        }
         EXPECT_EQ(result, wxID_OK) << "the key ends the dialog";
         EXPECT_FALSE(dialog.IsBeingDeleted());
         wxArrayString chosen;
         dialog.getSelected(chosen);
-        EXPECT_EQ(strings(chosen), std::vector<wxString>{});
+        EXPECT_EQ(strings(chosen), c.chosen);
     }
 }
 
@@ -244,11 +258,6 @@ const wxString hugeName = [] {
         name += "/a folder with a long name";
     return name + "/photo.jpg";
 }();
-
-wxWindow* rowAreaOf(wxListCtrl* list)
-{
-    return list->GetTargetWindow() ? list->GetTargetWindow() : list;
-}
 
 void expectOnScreen(wxDialog& dialog)
 {
