@@ -38,11 +38,17 @@ ChangeUserDialog::ChangeUserDialog(Drovik* app, const User& member, bool showHos
         passwordText->SetMaxLength(User::passwordMaxLength);
         passwordText->SetValue(member.password);
     }
-    if (hostChoice && hostChoice->GetCount() > 0) {
+    if (hostChoice) {
+        // The member's host stays the choice also when the resource does not list it:
+        // a Login must not move the member to another host, least of all while the
+        // choice is hidden.
         int item = hostChoice->FindString(member.host, false);
-        if (item == wxNOT_FOUND)
+        if (item == wxNOT_FOUND && !member.host.empty())
+            item = hostChoice->Append(member.host);
+        if (item == wxNOT_FOUND && hostChoice->GetCount() > 0)
             item = 0;
-        hostChoice->SetSelection(item);
+        if (item != wxNOT_FOUND)
+            hostChoice->SetSelection(item);
     }
     if (rememberCheck)
         rememberCheck->SetValue(member.isRemembered());
