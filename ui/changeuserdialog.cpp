@@ -1,10 +1,12 @@
 #include "ui/changeuserdialog.h"
 
 #include "service/user.h"
+#include "ui/dialogplace.h"
 #include "ui/drovik.h"
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
@@ -28,6 +30,10 @@ ChangeUserDialog::ChangeUserDialog(Drovik* app, const User& member, bool showHos
             hostChoice->Show(false);
         if (wxWindow* label = FindWindow(XRCID("UserHostLabel")))
             label->Show(false);
+        // The dialog takes the size it has without them now, not once it shows, so
+        // that it can be placed.
+        if (wxSizer* sizer = GetSizer())
+            sizer->SetSizeHints(this);
     }
 
     if (idText) {
@@ -54,6 +60,7 @@ ChangeUserDialog::ChangeUserDialog(Drovik* app, const User& member, bool showHos
         rememberCheck->SetValue(member.isRemembered());
     if (autoLoginCheck)
         autoLoginCheck->SetValue(member.autoLogin);
+    centreOnMainWindow(this);
 }
 
 ChangeUserDialog::~ChangeUserDialog() = default;

@@ -1,5 +1,6 @@
 #include "ui/existingfiledialog.h"
 
+#include "ui/dialogplace.h"
 #include "ui/fileimagelist.h"
 #include "ui/listfit.h"
 
@@ -21,8 +22,13 @@ ExistingFileDialog::ExistingFileDialog(const wxArrayString& names)
     // resource's default button, which replaces the selected rows only.)
     SetEscapeId(XRCID("ReplaceNone"));
     list = wxDynamicCast(FindWindow(XRCID("ExistingFileList")), wxListCtrl);
-    if (!list)
-        return;
+    if (list)
+        fillList(names);
+    centreOnMainWindow(this);
+}
+
+void ExistingFileDialog::fillList(const wxArrayString& names)
+{
     assignFileImage(list);
     // The list takes Enter for itself and ends nothing: in the list, Enter answers with
     // the default button, as it does elsewhere in the dialog.

@@ -25,6 +25,7 @@ public:
     void onReplace(wxCloseEvent& event);
 
 private:
+    void fillList(const wxArrayString& names);
     void replace(int id);
     void onListKey(wxKeyEvent& event);
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "support/app_fixture.h"
 #include "support/guitest.h"
 #include "ui/changeuserdialog.h"
+#include "ui/drovikframe.h"
 #include "ui/existingfiledialog.h"
 #include "ui/uploaderrordialog.h"
 
@@ -570,6 +572,68 @@ TEST_F(ChangeUserKeys, EnterLogsInAndEscapeCancels)
         EXPECT_EQ(app->user.id, c.result == wxID_OK ? wxString(c.id) : before);
         if (c.result == wxID_OK) {
             EXPECT_EQ(app->user.password, "pw34");
+        }
+    }
+}
+
+// The existing-file, upload-error and change-user dialogs open centred on the main
+// window, wherever the member has put it on the screen.
+class DialogsOverTheFrame : public apptest::AppTest
+{
+};
+
+TEST_F(DialogsOverTheFrame, OpenCentredOnTheMainWindow)
+{
+    {
+        apptest::Modals startup;  // nothing stored: start-up's change-user dialog is cancelled
+        start();
+    }
+    wxFrame* frame = app->frame;
+    ASSERT_NE(frame, nullptr);
+    UploadErrorHash errors;
+    errors["a.jpg"] = "The file could not be stored";
+
+    struct Place {
+        const char* name;
+        wxRect frame;  // away from the screen's centre
+    } places[] = {
+        {"top left", wxRect(30, 40, 700, 500)},
+        {"bottom right", wxRect(560, 480, 700, 500)},
+    };
+    struct Dialog {
+        const char* name;
+        std::function<wxDialog*()> make;
+    } dialogs[] = {
+        {"existing files", [] { return new ExistingFileDialog(fiveNames); }},
+        {"upload errors", [&] { return new UploadErrorDialog(errors); }},
+        {"change user", [&] { return new ChangeUserDialog(app, app->user, false); }},
+    };
+    const wxPoint screenCentre = wxDisplay(0u).GetClientArea().GetPosition() +
+                                 wxDisplay(0u).GetClientArea().GetSize() / 2;
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        frame->SetSize(place.frame);
+        ASSERT_TRUE(guitest::waitUntil([&] { return frame->GetScreenRect() == place.frame; }, 3000));
+        const wxPoint frameCentre = place.frame.GetPosition() + place.frame.GetSize() / 2;
+        ASSERT_GT(std::abs(frameCentre.x - screenCentre.x) + std::abs(frameCentre.y - screenCentre.y), 100);
+        for (const Dialog& d : dialogs) {
+            SCOPED_TRACE(d.name);
+            std::unique_ptr<wxDialog> dialog(d.make());
+            wxRect shown;
+            runModal(*dialog, [&] {
+                // Where the display has put the dialog's window.
+                EXPECT_TRUE(guitest::waitUntil(
+                    [&] { return dialog->ClientToScreen(wxPoint(0, 0)) == dialog->GetScreenPosition(); }, 3000));
+                shown = wxRect(dialog->ClientToScreen(wxPoint(0, 0)), dialog->GetSize());
+                if (place.frame.x == 30 && std::string(d.name) == "existing files") {
+                    wxRect both = place.frame;
+                    EXPECT_FALSE(screenshot(both.Union(shown), "existing_file_dialog_over_frame").empty());
+                }
+                dialog->EndModal(wxID_CANCEL);
+            });
+            const wxPoint centre = shown.GetPosition() + shown.GetSize() / 2;
+            EXPECT_LE(std::abs(centre.x - frameCentre.x), 1) << centre.x << " for " << frameCentre.x;
+            EXPECT_LE(std::abs(centre.y - frameCentre.y), 1) << centre.y << " for " << frameCentre.y;
         }
     }
 }
