@@ -1,10 +1,12 @@
 #include "ui/changeuserdialog.h"
 
 #include "service/user.h"
+#include "ui/dialogplace.h"
 #include "ui/drovik.h"
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
@@ -28,6 +30,10 @@ ChangeUserDialog::ChangeUserDialog(Drovik* app, const User& member, bool showHos
             hostChoice->Show(false);
         if (wxWindow* label = FindWindow(XRCID("UserHostLabel")))
             label->Show(false);
+        // The dialog takes the size it has without them now, not once it shows, so
+        // that it can be placed.
+        if (wxSizer* sizer = GetSizer())
+            sizer->SetSizeHints(this);
     }
 
     if (idText) {
@@ -38,16 +44,23 @@ ChangeUserDialog::ChangeUserDialog(Drovik* app, const User& member, bool showHos
         passwordText->SetMaxLength(User::passwordMaxLength);
         passwordText->SetValue(member.password);
     }
-    if (hostChoice && hostChoice->GetCount() > 0) {
+    if (hostChoice) {
+        // The member's host stays the choice also when the resource does not list it:
+        // a Login must not move the member to another host, least of all while the
+        // choice is hidden.
         int item = hostChoice->FindString(member.host, false);
-        if (item == wxNOT_FOUND)
+        if (item == wxNOT_FOUND && !member.host.empty())
+            item = hostChoice->Append(member.host);
+        if (item == wxNOT_FOUND && hostChoice->GetCount() > 0)
             item = 0;
-        hostChoice->SetSelection(item);
+        if (item != wxNOT_FOUND)
+            hostChoice->SetSelection(item);
     }
     if (rememberCheck)
         rememberCheck->SetValue(member.isRemembered());
     if (autoLoginCheck)
         autoLoginCheck->SetValue(member.autoLogin);
+    centreOnMainWindow(this);
 }
 
 ChangeUserDialog::~ChangeUserDialog() = default;

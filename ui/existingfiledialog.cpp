@@ -1,8 +1,10 @@
 #include "ui/existingfiledialog.h"
 
+#include "ui/dialogplace.h"
 #include "ui/fileimagelist.h"
 #include "ui/listfit.h"
 
+#include <wx/button.h>
 #include <wx/listctrl.h>
 #include <wx/xrc/xmlres.h>
 
@@ -20,9 +22,18 @@ ExistingFileDialog::ExistingFileDialog(const wxArrayString& names)
     // resource's default button, which replaces the selected rows only.)
     SetEscapeId(XRCID("ReplaceNone"));
     list = wxDynamicCast(FindWindow(XRCID("ExistingFileList")), wxListCtrl);
-    if (!list)
-        return;
+    if (list)
+        fillList(names);
+    centreOnMainWindow(this);
+}
+
+void ExistingFileDialog::fillList(const wxArrayString& names)
+{
     assignFileImage(list);
+    // The list takes Enter for itself and ends nothing: in the list, Enter answers with
+    // the default button, as it does elsewhere in the dialog.
+    wxWindow* rows = list->GetTargetWindow() ? list->GetTargetWindow() : list;
+    rows->Bind(wxEVT_KEY_DOWN, &ExistingFileDialog::onListKey, this);
     // In report view the names stand in one column, one name a line.
     const bool report = list->InReportView();
     if (report)
@@ -50,6 +61,20 @@ void ExistingFileDialog::getSelected(wxArrayString& selected) const
     for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
          row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
         selected.Add(list->GetItemText(row));
+}
+
+void ExistingFileDialog::onListKey(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    auto* button = wxDynamicCast(GetDefaultItem(), wxButton);
+    if ((key != WXK_RETURN && key != WXK_NUMPAD_ENTER) || event.HasAnyModifiers() || !button ||
+        !button->IsEnabled()) {
+        event.Skip();
+        return;
+    }
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
 }
 
 void ExistingFileDialog::onReplace(wxCommandEvent& event)

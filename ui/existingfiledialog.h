@@ -6,6 +6,7 @@
 
 class wxCloseEvent;
 class wxCommandEvent;
+class wxKeyEvent;
 class wxListCtrl;
 
 class ExistingFileDialog : public wxDialog
@@ -24,7 +25,9 @@ public:
     void onReplace(wxCloseEvent& event);
 
 private:
+    void fillList(const wxArrayString& names);
     void replace(int id);
+    void onListKey(wxKeyEvent& event);
 
     wxListCtrl* list = nullptr;
 

@@ -68,7 +68,6 @@ void fitDialogToList(wxDialog* dialog, wxListCtrl* list)
         return;
     list->SetMinSize(wxSize(width, list->GetMinSize().y));
     sizer->SetSizeHints(dialog);
-    dialog->CentreOnScreen();
 }
 
 void showCutTextOnHover(wxListCtrl* list)

@@ -19,6 +19,13 @@ public:
     // top-level folders that will be read again.
     void collectExpandedPaths(const wxTreeItemId& item, wxTreeCtrl* tree, wxArrayString& paths);
 
+protected:
+    // Closing a folder drops its items from the tree; when some of them were selected,
+    // the tree reports a changed selection, as the toolkit itself does not.
+    void CollapseDir(wxTreeItemId parentId) override;
+    wxTreeCtrl* CreateTreeCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos,
+                               const wxSize& size, long treeStyle) override;
+
 private:
     void onCreate(wxCommandEvent& event);
     void onTreeChar(wxKeyEvent& event);

@@ -1,5 +1,6 @@
 #include "ui/uploaderrordialog.h"
 
+#include "ui/dialogplace.h"
 #include "ui/fileimagelist.h"
 #include "ui/listfit.h"
 
@@ -10,8 +11,13 @@ UploadErrorDialog::UploadErrorDialog(const UploadErrorHash& errors)
 {
     wxXmlResource::Get()->LoadDialog(this, nullptr, "UploadErrorDialog");
     list = wxDynamicCast(FindWindow(XRCID("UploadErrorReport")), wxListCtrl);
-    if (!list || !list->InReportView())
-        return;
+    if (list && list->InReportView())
+        fillList(errors);
+    centreOnMainWindow(this);
+}
+
+void UploadErrorDialog::fillList(const UploadErrorHash& errors)
+{
     assignFileImage(list);
     list->InsertColumn(0, "File", wxLIST_FORMAT_LEFT);
     list->InsertColumn(1, "Error", wxLIST_FORMAT_LEFT);

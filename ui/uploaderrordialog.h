@@ -15,5 +15,7 @@ public:
     ~UploadErrorDialog() override;
 
 private:
+    void fillList(const UploadErrorHash& errors);
+
     wxListCtrl* list = nullptr;
 };

@@ -353,7 +353,7 @@ TEST_F(Roads, ChangeUserDialogShowsTheMember)
         bool rememberShown;
     } cases[] = {
         {"complete and remembered", "X123456", "pw12", "MEMBERS.HARNWELL.EXAMPLE", true, true, first, true},
-        {"host not listed", "X123456", "pw12", "elsewhere.example", true, false, first, true},
+        {"host not listed", "X123456", "pw12", "elsewhere.example", true, false, "elsewhere.example", true},
         {"not complete", "", "", "", true, true, first, false},
     };
     for (const Case& c : cases) {
@@ -395,6 +395,34 @@ TEST_F(Roads, ChangeUserDialogShowsTheMember)
     Modals modals;
     app->changeUser();
     EXPECT_TRUE(modals.seen.empty());
+}
+
+// A click on Login keeps the member's host, whether the host choice shows or not, and
+// also when the resource does not list it.
+TEST_F(Roads, ChangeUserLoginKeepsTheMembersHost)
+{
+    startAndLogIn();
+    const std::string host = service.host();
+    for (bool showHost : {false, true}) {
+        SCOPED_TRACE(showHost ? "host shown" : "host hidden");
+        ChangeUserDialog dialog(app, app->user, showHost);
+        wxString shown;
+        const int result = runModal(dialog, [&] {
+            dialog.Raise();
+            guitest::yieldFor(200);
+            shown = child<wxChoice>(&dialog, "UserHost")->GetStringSelection();
+            wxWindow* login = dialog.FindWindow(XRCID("ChangeUserLogin"));
+            wxUIActionSimulator mouse;
+            mouse.MouseMove(login->ClientToScreen(wxPoint(login->GetClientSize().x / 2, login->GetClientSize().y / 2)));
+            mouse.MouseClick();
+        });
+        EXPECT_EQ(result, wxID_OK);
+        EXPECT_EQ(shown.utf8_string(), host);
+        EXPECT_EQ(app->user.host.utf8_string(), host);
+        EXPECT_TRUE(app->user.authenticated) << "nothing changed, the member stays logged in";
+        ConfigManager::destroy();
+        EXPECT_EQ(ConfigManager::get()->loadUser()->host.utf8_string(), host);
+    }
 }
 
 TEST_F(Roads, LogInWithAnIncompleteMemberOpensTheChangeUserDialogOnly)

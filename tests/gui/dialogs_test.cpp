@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "support/app_fixture.h"
 #include "support/guitest.h"
 #include "ui/changeuserdialog.h"
+#include "ui/drovikframe.h"
 #include "ui/existingfiledialog.h"
 #include "ui/uploaderrordialog.h"
 
@@ -80,6 +82,11 @@ void takeKeyboard(wxDialog& dialog)
 {
     dialog.Raise();
     guitest::yieldFor(200);
+}
+
+wxWindow* rowAreaOf(wxListCtrl* list)
+{
+    return list->GetTargetWindow() ? list->GetTargetWindow() : list;
 }
 
 void selectRows(wxListCtrl* list, const std::vector<long>& rows)
@@ -198,36 +205,45 @@ TEST(ExistingFileDialog, MouseSelectionOfTwoRowsThenReplaceSelected)
     EXPECT_EQ(strings(chosen), (std::vector<wxString>{"b.jpg", "d.jpg"}));
 }
 
-// Keys on the dialog as it opens, the focus where the toolkit puts it. Enter answers
-// with the default button, which replaces the selected rows only; Escape answers as the
-// close box does. No key replaces a file that the member did not select.
+// Keys on the dialog as it opens, the focus where the toolkit puts it, or on the list
+// after the member picked rows in it. Enter answers with the default button, which
+// replaces the selected rows only; Escape answers as the close box does. No key
+// replaces a file that the member did not select.
 TEST(ExistingFileDialog, KeysNeverReplaceAnUnselectedFile)
 {
     struct Case {
         const char* name;
         std::vector<long> picked;  // rows the member clicked, control held, before the key
         int key;
+        std::vector<wxString> chosen;
     };
     const std::vector<Case> cases = {
-        {"Enter", {}, WXK_RETURN},
-        {"Escape", {}, WXK_ESCAPE},
-        {"Escape after picking rows 4 and 2", {3, 1}, WXK_ESCAPE},
+        {"Enter", {}, WXK_RETURN, {}},
+        {"Escape", {}, WXK_ESCAPE, {}},
+        {"Escape after picking rows 4 and 2", {3, 1}, WXK_ESCAPE, {}},
+        {"Enter after picking rows 4 and 2", {3, 1}, WXK_RETURN, {"b.jpg", "d.jpg"}},
+        {"keypad Enter after picking row 3", {2}, WXK_NUMPAD_ENTER, {"c.jpg"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExistingFileDialog dialog(fiveNames);
         wxListCtrl* list = listIn(dialog, "ExistingFileList");
         ASSERT_NE(list, nullptr);
+        bool listFocused = false;
         const int result = runModal(dialog, [&] {
             takeKeyboard(dialog);
             clickRows(list, c.picked);
+            listFocused = wxWindow::FindFocus() == rowAreaOf(list) || wxWindow::FindFocus() == list;
             wxUIActionSimulator().Char(c.key);
         });
+        if (!c.picked.empty()) {
+            EXPECT_TRUE(listFocused) << "the rows were picked in the list, which has the keyboard";
+        }
         EXPECT_EQ(result, wxID_OK) << "the key ends the dialog";
         EXPECT_FALSE(dialog.IsBeingDeleted());
         wxArrayString chosen;
         dialog.getSelected(chosen);
-        EXPECT_EQ(strings(chosen), std::vector<wxString>{});
+        EXPECT_EQ(strings(chosen), c.chosen);
     }
 }
 
@@ -244,11 +260,6 @@ const wxString hugeName = [] {
         name += "/a folder with a long name";
     return name + "/photo.jpg";
 }();
-
-wxWindow* rowAreaOf(wxListCtrl* list)
-{
-    return list->GetTargetWindow() ? list->GetTargetWindow() : list;
-}
 
 void expectOnScreen(wxDialog& dialog)
 {
@@ -561,6 +572,68 @@ TEST_F(ChangeUserKeys, EnterLogsInAndEscapeCancels)
         EXPECT_EQ(app->user.id, c.result == wxID_OK ? wxString(c.id) : before);
         if (c.result == wxID_OK) {
             EXPECT_EQ(app->user.password, "pw34");
+        }
+    }
+}
+
+// The existing-file, upload-error and change-user dialogs open centred on the main
+// window, wherever the member has put it on the screen.
+class DialogsOverTheFrame : public apptest::AppTest
+{
+};
+
+TEST_F(DialogsOverTheFrame, OpenCentredOnTheMainWindow)
+{
+    {
+        apptest::Modals startup;  // nothing stored: start-up's change-user dialog is cancelled
+        start();
+    }
+    wxFrame* frame = app->frame;
+    ASSERT_NE(frame, nullptr);
+    UploadErrorHash errors;
+    errors["a.jpg"] = "The file could not be stored";
+
+    struct Place {
+        const char* name;
+        wxRect frame;  // away from the screen's centre
+    } places[] = {
+        {"top left", wxRect(30, 40, 700, 500)},
+        {"bottom right", wxRect(560, 480, 700, 500)},
+    };
+    struct Dialog {
+        const char* name;
+        std::function<wxDialog*()> make;
+    } dialogs[] = {
+        {"existing files", [] { return new ExistingFileDialog(fiveNames); }},
+        {"upload errors", [&] { return new UploadErrorDialog(errors); }},
+        {"change user", [&] { return new ChangeUserDialog(app, app->user, false); }},
+    };
+    const wxPoint screenCentre = wxDisplay(0u).GetClientArea().GetPosition() +
+                                 wxDisplay(0u).GetClientArea().GetSize() / 2;
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        frame->SetSize(place.frame);
+        ASSERT_TRUE(guitest::waitUntil([&] { return frame->GetScreenRect() == place.frame; }, 3000));
+        const wxPoint frameCentre = place.frame.GetPosition() + place.frame.GetSize() / 2;
+        ASSERT_GT(std::abs(frameCentre.x - screenCentre.x) + std::abs(frameCentre.y - screenCentre.y), 100);
+        for (const Dialog& d : dialogs) {
+            SCOPED_TRACE(d.name);
+            std::unique_ptr<wxDialog> dialog(d.make());
+            wxRect shown;
+            runModal(*dialog, [&] {
+                // Where the display has put the dialog's window.
+                EXPECT_TRUE(guitest::waitUntil(
+                    [&] { return dialog->ClientToScreen(wxPoint(0, 0)) == dialog->GetScreenPosition(); }, 3000));
+                shown = wxRect(dialog->ClientToScreen(wxPoint(0, 0)), dialog->GetSize());
+                if (place.frame.x == 30 && std::string(d.name) == "existing files") {
+                    wxRect both = place.frame;
+                    EXPECT_FALSE(screenshot(both.Union(shown), "existing_file_dialog_over_frame").empty());
+                }
+                dialog->EndModal(wxID_CANCEL);
+            });
+            const wxPoint centre = shown.GetPosition() + shown.GetSize() / 2;
+            EXPECT_LE(std::abs(centre.x - frameCentre.x), 1) << centre.x << " for " << frameCentre.x;
+            EXPECT_LE(std::abs(centre.y - frameCentre.y), 1) << centre.y << " for " << frameCentre.y;
         }
     }
 }

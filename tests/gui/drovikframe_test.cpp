@@ -5,6 +5,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/menu.h>
+#include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
@@ -330,4 +331,62 @@ TEST_F(Frame, Screenshots)
     frame->SetStatusText("");
     EXPECT_TRUE(uploadButton()->IsEnabled());
     EXPECT_FALSE(guitest::saveScreenshot(frame, "frame_ready").empty());
+}
+
+// Tab and Shift+Tab run through the frame's controls as a member without a mouse uses
+// them: the remote tree, the Upload button and the tree of local files, each once,
+// with no stop on a window that shows no focus.
+TEST_F(Frame, TabReachesEveryControlAndTheLocalTree)
+{
+    writeFile("photos/a.jpg");
+    frame->setRemoteDirs(*sampleListing());
+    enterState(AppState::Ready);
+    const wxTreeItemId file = localItem(homePath("photos/a.jpg"));
+    ASSERT_TRUE(file.IsOk());
+    localTree()->UnselectAll();
+    localTree()->SelectItem(file);
+    remote()->SelectItem(remoteItem("docs"));
+    ASSERT_TRUE(uploadButton()->IsEnabled());
+
+    // The member clicks into the remote tree, then uses the keyboard alone.
+    frame->Raise();
+    wxRect docs;
+    ASSERT_TRUE(remote()->GetBoundingRect(remoteItem("docs"), docs, true));
+    wxUIActionSimulator sim;
+    sim.MouseMove(remote()->ClientToScreen(docs.GetPosition() + wxPoint(docs.width / 2, docs.height / 2)));
+    sim.MouseClick();
+    ASSERT_TRUE(guitest::waitUntil([&] { return wxWindow::FindFocus() == remote(); }, 3000));
+
+    const auto name = [&](wxWindow* w) -> std::string {
+        if (w == remote())
+            return "remote tree";
+        if (w == localTree())
+            return "local tree";
+        if (w == uploadButton())
+            return "Upload";
+        return w ? w->GetName().utf8_string() : std::string("nothing");
+    };
+    struct Step {
+        int modifiers;
+        std::vector<std::string> cycle;  // where the focus goes, Tab after Tab
+    } steps[] = {
+        {wxMOD_NONE, {"Upload", "local tree", "remote tree", "Upload"}},
+        {wxMOD_SHIFT, {"remote tree", "local tree", "Upload", "remote tree"}},
+    };
+    for (const Step& step : steps) {
+        for (const std::string& next : step.cycle) {
+            SCOPED_TRACE(next);
+            sim.Char(WXK_TAB, step.modifiers);
+            EXPECT_TRUE(guitest::waitUntil([&] { return name(wxWindow::FindFocus()) == next; }, 3000))
+                << "the focus is on " << name(wxWindow::FindFocus());
+            if (next == "local tree" && step.modifiers == wxMOD_NONE) {
+                EXPECT_FALSE(guitest::saveScreenshot(frame, "frame_tab_local_tree").empty());
+            }
+        }
+    }
+    // In the local tree the keys work on its items: Up moves to the row above the file.
+    sim.Char(WXK_TAB, wxMOD_SHIFT);
+    ASSERT_TRUE(guitest::waitUntil([&] { return wxWindow::FindFocus() == localTree(); }, 3000));
+    sim.Char(WXK_UP);
+    EXPECT_TRUE(guitest::waitUntil([&] { return localTree()->GetFocusedItem() != file; }, 3000));
 }

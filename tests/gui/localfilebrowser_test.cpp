@@ -14,6 +14,12 @@
 
 namespace {
 
+// Names f00.txt, f01.txt and so on.
+std::string numbered(int i)
+{
+    return wxString::Format("f%02d.txt", i).utf8_string();
+}
+
 class LocalTree : public FrameFixture {
 protected:
     void SetUp() override
@@ -94,13 +100,18 @@ protected:
         const wxTreeItemId item = localTree()->GetFocusedItem();
         return item.IsOk() ? localTree()->GetItemText(item).utf8_string() : std::string();
     }
+    // The folder "many" with count files, more than the tree shows at once, open in
+    // the home section; the file system's root closed, so that what is typed matches
+    // in the home section alone.
+    void openMany(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            writeFile("many/" + numbered(i));
+        ASSERT_TRUE(localItem(homePath("many/f00.txt")).IsOk());
+        local()->CollapsePath("/");
+        frame->Raise();
+    }
 };
-
-// Names f00.txt to f39.txt: more rows than the tree shows at once.
-std::string numbered(int i)
-{
-    return wxString::Format("f%02d.txt", i).utf8_string();
-}
 
 }
 
@@ -190,12 +201,7 @@ TEST_F(LocalTree, RefreshLeavesAnOpenSectionWithoutOpenSubFoldersAsItIs)
 // scrolls with it, and no earlier item or match stays highlighted.
 TEST_F(LocalTree, KeysMoveOneSelectionThatStaysInView)
 {
-    for (int i = 0; i < 40; ++i)
-        writeFile("many/" + numbered(i));
-    ASSERT_TRUE(localItem(homePath("many/f00.txt")).IsOk());
-    // Only the home section open, so that what is typed matches there alone.
-    local()->CollapsePath("/");
-    frame->Raise();
+    openMany(40);
     click("many/f00.txt");
     ASSERT_EQ(selectedLabels(), std::vector<std::string>{"f00.txt"});
 
@@ -274,5 +280,113 @@ TEST_F(LocalTree, RefreshByKeyKeepsTheSelectedFilesThatStillExist)
             EXPECT_TRUE(inView(shownLocalItem(homePath("photos/" + c.selected.front()))));
         }
         EXPECT_EQ(upload->IsEnabled(), !c.selected.empty());
+    }
+}
+
+// PageUp and PageDown move the selection by the rows the window shows less one, and
+// Shift with them, with the arrows, Home or End extends it from the item where it started:
+// whichever item a key moves to, the tree scrolls it into view.
+TEST_F(LocalTree, PageKeysAndShiftKeepTheMovingEndInView)
+{
+    openMany(60);
+    click("many/" + numbered(5));
+
+    wxRect row;
+    ASSERT_TRUE(localTree()->GetBoundingRect(localTree()->GetFocusedItem(), row));
+    const int page = localTree()->GetClientSize().y / row.height - 1;
+    ASSERT_GT(page, 2);
+    ASSERT_LT(5 + page, 60) << "a page of " << page << " rows";
+
+    const wxTreeItemId root = localTree()->GetRootItem();
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId firstSection = localTree()->GetFirstChild(root, cookie);
+    const wxTreeItemId lastSection = localTree()->GetLastChild(root);
+    const auto file = [this](int i) { return shownLocalItem(homePath("many/" + numbered(i))); };
+
+    wxUIActionSimulator keyboard;
+    struct Step {
+        const char* name;
+        int key;
+        int modifiers;
+        wxTreeItemId end;  // the item the key moved to
+        int selected;      // how many items are selected then; 0: not counted
+    } steps[] = {
+        {"PageDown", WXK_PAGEDOWN, wxMOD_NONE, file(5 + page), 1},
+        {"PageUp", WXK_PAGEUP, wxMOD_NONE, file(5), 1},
+        {"Shift+Up", WXK_UP, wxMOD_SHIFT, file(4), 2},
+        {"Shift+PageDown", WXK_PAGEDOWN, wxMOD_SHIFT, file(4 + page), 0},
+        {"Shift+Down", WXK_DOWN, wxMOD_SHIFT, file(5 + page), 0},
+        {"Shift+Home", WXK_HOME, wxMOD_SHIFT, firstSection, 0},
+        {"Shift+End", WXK_END, wxMOD_SHIFT, lastSection, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(step.end.IsOk());
+        // Scrolled to the other end of the list, away from the item the key goes to.
+        const bool endAtTop = localTree()->GetBoundingRect(step.end, row) && row.y < 0;
+        keyboard.Char(step.key, step.modifiers);
+        ASSERT_TRUE(guitest::waitUntil(
+            [&] {
+                return localTree()->IsSelected(step.end) &&
+                       (step.selected == 0 || selectedLabels().size() == size_t(step.selected));
+            },
+            5000))
+            << focused() << ", " << selectedLabels().size() << " selected";
+        EXPECT_TRUE(inView(step.end)) << (endAtTop ? "above" : "below") << " the view";
+    }
+    // With Shift the selection grew from the item where it started, which kept the focus.
+    EXPECT_EQ(focused(), numbered(5));
+}
+
+// Closing the folder that holds the selected files drops them from the selection, and
+// the Upload button follows: disabled when nothing selected is left, enabled while a
+// selected file outside that folder remains.
+TEST_F(LocalTree, ClosingTheFolderOfTheSelectedFilesUpdatesTheUploadButton)
+{
+    frame->setRemoteDirs(*sampleListing());
+    remote()->SelectItem(remoteItem("docs"));
+    app.state = AppState::Ready;
+    frame->updateControls(AppState::Ready);
+    wxWindow* upload = frame->FindWindow(XRCID("UploadButton"));
+
+    struct Case {
+        const char* name;
+        std::vector<const char*> picked;  // clicked in turn, Control held from the second
+        bool enabledAfter;
+    } cases[] = {
+        {"only files of the closed folder", {"photos/a.jpg", "photos/b.jpg"}, false},
+        {"one file elsewhere too", {"docs/d.txt", "photos/a.jpg"}, true},
+    };
+    frame->Raise();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(localItem(homePath("photos/a.jpg")).IsOk());
+        ASSERT_TRUE(localItem(homePath("docs/d.txt")).IsOk());
+        for (size_t i = 0; i < c.picked.size(); ++i)
+            click(c.picked[i], i > 0);
+        ASSERT_TRUE(upload->IsEnabled());
+
+        // A click on the folder's button, as the member closes it.
+        const wxTreeItemId photos = shownLocalItem(homePath("photos"));
+        ASSERT_TRUE(photos.IsOk() && localTree()->IsExpanded(photos));
+        localTree()->EnsureVisible(photos);
+        wxRect line;
+        ASSERT_TRUE(localTree()->GetBoundingRect(photos, line));
+        wxPoint button;
+        for (int x = 0; x < line.width && button == wxPoint(); ++x) {
+            int flags = 0;
+            const wxPoint at(x, line.y + line.height / 2);
+            if (localTree()->HitTest(at, flags) == photos && (flags & wxTREE_HITTEST_ONITEMBUTTON))
+                button = at;
+        }
+        ASSERT_NE(button, wxPoint()) << "no button on the folder's line";
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(localTree()->ClientToScreen(button));
+        mouse.MouseClick();
+        ASSERT_TRUE(guitest::waitUntil([&] { return !localTree()->IsExpanded(photos); }, 5000));
+
+        EXPECT_EQ(upload->IsEnabled(), c.enabledAfter);
+        EXPECT_EQ(selectedFiles().size(), c.enabledAfter ? 1u : 0u);
+        localTree()->UnselectAll();
     }
 }

@@ -228,6 +228,14 @@ wxString AppTest::screenshot(wxWindow* window, const wxString& name)
     return path;
 }
 
+wxString AppTest::screenshot(const wxRect& area, const wxString& name)
+{
+    wxApp::SetInstance(previous);
+    const wxString path = guitest::saveScreenshot(area, name);
+    wxApp::SetInstance(app);
+    return path;
+}
+
 wxString AppTest::statusText() const
 {
     return app->frame ? app->frame->GetStatusBar()->GetStatusText(0) : wxString();

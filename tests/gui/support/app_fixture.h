@@ -123,6 +123,8 @@ protected:
     // program's own application object running: the child process that takes it must
     // not be reaped by an application object that a test deletes.
     wxString screenshot(wxWindow* window, const wxString& name);
+    // The same for an area of the screen, as it is (nothing raised).
+    wxString screenshot(const wxRect& area, const wxString& name);
 
     // Runs the dialog's own modal loop as guitest::runModal does; that dialog does not
     // count as an unexpected modal window.
