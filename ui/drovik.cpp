@@ -267,6 +267,8 @@ void Drovik::closeOnSignal()
 {
     if (!frame || closePending)
         return;
+    // Nothing more goes out, and a request on its way is abandoned.
+    client.stop();
     // Open modal dialogs are closed as through their close boxes, and the frame follows
     // once they have returned: a frame destroyed under a running dialog would take the
     // dialog with it.
@@ -351,8 +353,9 @@ void Drovik::setState(int newState)
     default:
         break;
     }
-    if (state == AppState::Uploading && newState != AppState::Uploading)
-        client.clearProgressCallback();
+    // Every other request yields to the toolkit too, through a function of its own.
+    if (newState != AppState::Uploading)
+        client.setProgressCallback(requestProgressCallback, this);
 
     state = newState;
     if (frame) {
@@ -422,6 +425,8 @@ int Drovik::showModalInRoad(wxDialog& dialog)
 
 bool Drovik::postponeClose()
 {
+    // No request starts after a close, and the one on its way is abandoned.
+    client.stop();
     if (closePending)
         return true;
     if (!roadBusy()) {
