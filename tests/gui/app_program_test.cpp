@@ -445,7 +445,9 @@ TEST(Program, ASignalClosesAnOpenDialogAndThenTheProgram)
 // The requests of the program and what may go wrong with each: the service stalls its
 // reply, or sends the reply body at 11 bytes a second (fast enough for the low-speed rule),
 // or the host never accepts the connection (its accept queue is full). A close box or a
-// SIGTERM 2 s into the request ends the program at once, with nothing sent after it.
+// SIGTERM 2 s into the request ends the program at once, with nothing sent after it. The
+// album notice is the one that an upload cancelled by the member still sends for the files
+// of its earlier batches.
 namespace faulty {
 
 const std::string configPath = "/DrovikInfo.xml";
@@ -484,7 +486,7 @@ Place placeOf(Request request)
     case Request::Configuration: return {configPath, 1, "", 0};
     case Request::Login: return {loginPath, 1, configPath, 1};
     case Request::Listing: return {uploadScript, 1, loginPath, 1};
-    default: return {uploadScript, 3, uploadScript, 2};  // listing, the batch, the notice
+    default: return {uploadScript, 4, uploadScript, 3};  // listing, two batches, the notice
     }
 }
 
@@ -494,6 +496,8 @@ nlohmann::json faultsFor(Fault fault, Request request)
 {
     const Place place = placeOf(request);
     nlohmann::json f;
+    // The member cancels the upload while its second batch waits for an answer.
+    const nlohmann::json batch = {{"path", uploadScript}, {"index", 3}, {"mode", "stall"}, {"seconds", 120}};
     switch (fault) {
     case Fault::Stall:
         f = {{"path", place.path}, {"index", place.index}, {"mode", "stall"}, {"seconds", 120}};
@@ -504,12 +508,15 @@ nlohmann::json faultsFor(Fault fault, Request request)
              {"seconds", 120}};
         break;
     case Fault::NeverAccepts:
-        if (place.previousPath.empty())
-            return nlohmann::json::array();
-        // The request before is answered, and then no connection is accepted any more.
+        // The request before is answered, and then no connection is accepted any more;
+        // before the first request and the album notice the test starts the refusal.
+        if (place.previousPath.empty() || request == Request::AlbumNotice)
+            return request == Request::AlbumNotice ? nlohmann::json::array({batch}) : nlohmann::json::array();
         f = {{"path", place.previousPath}, {"index", place.previousIndex}, {"mode", "refuse"}, {"seconds", 120}};
         break;
     }
+    if (request == Request::AlbumNotice)
+        return nlohmann::json::array({batch, f});
     return nlohmann::json::array({f});
 }
 
@@ -530,7 +537,8 @@ bool waitForRequests(const testsupport::MemberService& service, const std::strin
     return requestsTo(service.log(), path) >= count;
 }
 
-// Starts an upload of note.txt in the home folder into "files", as a member does it.
+// Starts an upload of note1.bin and note2.bin in the home folder into "files", as a
+// member does it; each file fills a request of its own.
 void startUpload(const std::string& frame)
 {
     const wxSize size = windowSize(frame);
@@ -541,7 +549,7 @@ void startUpload(const std::string& frame)
         }
     };
     clickAt(frame, 90, 96);
-    keys({"Home", "Right", "n", "o", "t"});
+    keys({"Home", "Right", "n", "o", "t", "shift+Down"});
     clickAt(frame, size.x / 2 + 48, 68);
     keys({"Right", "Down"});
     clickAt(frame, size.x - 52, size.y - 48);
@@ -558,7 +566,8 @@ struct RowSetup
                           {{{"path", "files"}, {"type", "dir_root"}, {"upload_prefix", "/home/X123456/"}}});
         service.configure({{"faults", faultsFor(fault, request)}});
         rememberMember(home, service);
-        wxFFile(home.home() + "/note.txt", "wb").Write(wxString("a short note\n"));
+        for (const char* file : {"/note1.bin", "/note2.bin"})
+            wxFFile(home.home() + file, "wb").Write(std::string(700000, 'n').data(), 700000);
         if (fault == Fault::NeverAccepts && request == Request::Configuration)
             service.refuse(120);
     }
@@ -574,14 +583,24 @@ bool reachRequest(RowSetup& setup, Fault fault, Request request, const std::stri
             return false;
         wxMilliSleep(500);
         startUpload(frame);
+        if (!waitForRequests(setup.service, uploadScript, 3))
+            return false;
+        const std::string progress = findWindow("^Uploading$", 10000);
+        if (progress.empty())
+            return false;
+        if (fault == Fault::NeverAccepts)
+            setup.service.refuse(120);
+        // The progress dialog's Abort button, at its bottom right.
+        const wxSize size = windowSize(progress);
+        clickAt(progress, size.x - 50, size.y - 28);
     }
     // A request to a host that never accepts is never logged: the one before it is.
     const bool logged = fault != Fault::NeverAccepts;
-    if (!place.previousPath.empty() || logged) {
-        if (!waitForRequests(setup.service, logged ? place.path : place.previousPath,
-                             logged ? place.index : place.previousIndex))
-            return false;
-    }
+    if (logged && !waitForRequests(setup.service, place.path, place.index))
+        return false;
+    if (!logged && !place.previousPath.empty() &&
+        !waitForRequests(setup.service, place.previousPath, place.previousIndex))
+        return false;
     wxMilliSleep(2000);
     return true;
 }
@@ -607,7 +626,15 @@ TEST(Program, ACloseOrASignalDuringAnyRequestEndsTheProgramAtOnce)
             ASSERT_FALSE(frame.empty()) << "no main window";
             ASSERT_TRUE(reachRequest(setup, fault, request, frame)) << "the request did not begin";
             ASSERT_TRUE(program.running());
-            const size_t logged = setup.service.log().size();
+            const nlohmann::json log = setup.service.log();
+            const size_t logged = log.size();
+            if (request == Request::AlbumNotice && fault != Fault::NeverAccepts) {
+                std::string mode;
+                for (const auto& part : log.back().value("parts", nlohmann::json::array()))
+                    if (part.value("name", "") == "mode")
+                        mode = part.value("value", "");
+                EXPECT_EQ(mode, "Pellory") << "the last request is not the album notice";
+            }
 
             wxStopWatch watch;
             if (bySignal)
