@@ -1,4 +1,5 @@
 #include "service/webclient.h"
+#include "service/codes.h"
 #include "service/xmlreply.h"
 
 #include <wx/log.h>
@@ -19,6 +20,7 @@ struct WebClient::Form
     Form(const Form&) = delete;
     Form& operator=(const Form&) = delete;
     curl_mime* mime;
+    bool carriesFiles = false;  // an upload batch: no overall time limit
 };
 
 namespace {
@@ -81,7 +83,8 @@ WebClient::WebClient()
         return;
 
     handle = curl_easy_init();
-    if (!handle)
+    multi = curl_multi_init();
+    if (!handle || !multi)
         return;
 
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "Drovik/0.9");
@@ -106,6 +109,11 @@ WebClient::WebClient()
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &WebClient::xferInfoCallback);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    // libcurl bounds the header lines of a reply but keeps every trailer line; both pass
+    // through here and are counted together.
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &WebClient::headerCallback);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectLimitMs);
 }
 
 WebClient::~WebClient()
@@ -113,6 +121,8 @@ WebClient::~WebClient()
     clearPostData();
     if (handle)
         curl_easy_cleanup(handle);
+    if (multi)
+        curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
     if (--liveClients == 0 && libraryReady)
     {
@@ -123,7 +133,15 @@ WebClient::~WebClient()
 
 bool WebClient::isReady() const
 {
-    return libraryReady && handle;
+    return libraryReady && handle && multi;
+}
+
+void WebClient::setTimeLimits(long connectMs, long requestMs)
+{
+    connectLimitMs = connectMs;
+    requestLimitMs = requestMs;
+    if (handle && !transferring)
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectLimitMs);
 }
 
 int WebClient::addPostData(const wxString& name, const wxString& value)
@@ -171,6 +189,7 @@ int WebClient::addPart(const wxString& name, const wxString* value, const wxStri
     }
     if (rc == CURLE_OK && localPath)
     {
+        form->carriesFiles = true;
         rc = curl_mime_filedata(part, static_cast<const char*>(localPath->fn_str()));
         if (rc == CURLE_OK)
             rc = curl_mime_filename(part, fileName->utf8_str());
@@ -202,6 +221,11 @@ int WebClient::post(const wxString& url)
         return 304;
     if (transferring)
         return BusyCode;  // never a nested transfer on the one handle
+    if (stopped)
+    {
+        clearPostData();
+        return ResultCode::Aborted;
+    }
     if (lastFormError > 299)
     {
         const int code = lastFormError;
@@ -223,9 +247,20 @@ int WebClient::post(const wxString& url)
     const wxScopedCharBuffer urlBytes = url.utf8_str();
     curl_easy_setopt(handle, CURLOPT_URL, urlBytes.data());
 
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, form && form->carriesFiles ? 0L : requestLimitMs);
+    headerBytes = 0;
+    headerFlood = false;
+
     transferring = true;
-    CURLcode rc = curl_easy_perform(handle);
+    CURLcode rc = perform();
     transferring = false;
+    if (headerFlood)
+    {
+        // Whatever came before the flood is not trusted either.
+        body.clear();
+        clearPostData();
+        return ResultCode::NotXml;
+    }
     if (rc == CURLE_WRITE_ERROR && body.size() > MaxReplyBytes)
         rc = CURLE_OK;  // an oversized reply arrived: getXmlResponse reports it
     // A server (or a proxy) may answer and close before it has read the whole body; the
@@ -238,6 +273,56 @@ int WebClient::post(const wxString& url)
         status = -1;
     clearPostData();
     return curlError(rc, status, errorBuffer);
+}
+
+// One transfer of the handle, driven here rather than by curl_easy_perform, whose waits
+// last up to a second: the progress function gets a call at least every PollPeriodMs,
+// so the application can keep its window alive while a reply is slow or never comes.
+CURLcode WebClient::perform()
+{
+    if (curl_multi_add_handle(multi, handle) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    for (;;)
+    {
+        progressReported = false;
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+        {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        const CURLMsg* message = curl_multi_info_read(multi, &left);
+        if (message && message->msg == CURLMSG_DONE)
+        {
+            result = message->data.result;
+            break;
+        }
+        // A quiet turn, in which libcurl asked nothing: the function is asked here.
+        if (stopped || (!progressReported && reportProgress() != 0))
+        {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(PollPeriodMs), nullptr) != CURLM_OK)
+        {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, handle);
+    return result;
+}
+
+int WebClient::reportProgress()
+{
+    curl_off_t dlTotal = 0, dlNow = 0, ulTotal = 0, ulNow = 0;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &dlTotal);
+    curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &dlNow);
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &ulTotal);
+    curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &ulNow);
+    return xferInfoCallback(this, std::max<curl_off_t>(dlTotal, 0), dlNow, std::max<curl_off_t>(ulTotal, 0), ulNow);
 }
 
 void WebClient::clearPostData()
@@ -299,10 +384,27 @@ int WebClient::xferInfoCallback(void* self, curl_off_t dlTotal, curl_off_t dlNow
                                 curl_off_t ulNow)
 {
     WebClient* client = static_cast<WebClient*>(self);
+    client->progressReported = true;
+    if (client->stopped)
+        return 1;
     if (!client->progressOn || !client->progressFunction)
         return 0;
     return client->progressFunction(client->progressData, double(dlTotal), double(dlNow), double(ulTotal),
                                     double(ulNow));
+}
+
+size_t WebClient::headerCallback(char* data, size_t size, size_t count, void* self)
+{
+    (void)data;
+    WebClient* client = static_cast<WebClient*>(self);
+    const size_t bytes = size * count;
+    client->headerBytes += bytes;
+    if (client->headerBytes > MaxHeaderBytes)
+    {
+        client->headerFlood = true;
+        return 0;  // the transfer stops at once
+    }
+    return bytes;
 }
 
 int WebClient::curlError(CURLcode result, long httpStatus, const char* errorText)

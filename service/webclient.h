@@ -26,8 +26,11 @@ public:
     // Adds a file part: content read from localPath at send time, announced as fileName.
     int addPostFile(const wxString& name, const wxString& localPath, const wxString& fileName);
     // Sends the pending form as a multipart POST, or a GET when none is pending.
-    // 0, 2 (aborted by the progress function), or a code from 304 to 315; 312 also when
-    // the reply came before the whole form went out.
+    // 0, 2 (aborted by the progress function, or the client was stopped), or a code from
+    // 304 to 316; 312 also when the reply came before the whole form went out, 315 past a
+    // time limit, 316 for a reply whose header and trailer lines pass MaxHeaderBytes.
+    // The transfer gives the progress function a call at least every PollPeriodMs, also
+    // while nothing arrives.
     int post(const wxString& url);
     // Parses the last reply body (up to its first NUL) into doc: 0, or 316 without a root,
     // also for a body nested too deep or longer than MaxReplyBytes.
@@ -37,6 +40,19 @@ public:
     // ready and from inside the progress function itself: only a flag changes.
     void setProgressCallback(ProgressFunction function, void* data);
     void clearProgressCallback();
+
+    // The program is closing: the running transfer, if any, is aborted at its next turn
+    // (within PollPeriodMs) and every later post returns 2 at once, sending nothing.
+    // Safe from inside the progress function.
+    void stop() { stopped = true; }
+    bool isStopped() const { return stopped; }
+
+    // Time limits in milliseconds: to set up a connection (every request), and for the
+    // whole of a request that carries no file (an upload batch runs as long as it keeps
+    // moving). Tests shorten them.
+    void setTimeLimits(long connectMs, long requestMs);
+    long connectTimeLimit() const { return connectLimitMs; }
+    long requestTimeLimit() const { return requestLimitMs; }
 
     bool isReady() const;
     // The raw bytes of the last reply (tests and traces).
@@ -53,15 +69,28 @@ public:
     // The most of a reply body that is kept. Far above any reply of the service (its
     // listing of a member's directories is a few kilobytes); reading stops past it.
     static constexpr size_t MaxReplyBytes = 8 * 1024 * 1024;
+    // The most header and trailer bytes of one reply; reading stops past it. A reply of
+    // the service has a few hundred.
+    static constexpr size_t MaxHeaderBytes = 64 * 1024;
+    // The default time limits: a host that drops connection attempts, or a reply that
+    // trickles in just fast enough for the low-speed rule, ends with 315.
+    static constexpr long ConnectTimeLimitMs = 30 * 1000;
+    static constexpr long RequestTimeLimitMs = 120 * 1000;
+    // The longest wait of a transfer between two calls of the progress function.
+    static constexpr long PollPeriodMs = 10;
 
 private:
     struct Form;
     void clearPostData();
     int addPart(const wxString& name, const wxString* value, const wxString* localPath, const wxString* fileName);
+    CURLcode perform();
+    int reportProgress();
     static size_t writeCallback(char* data, size_t size, size_t count, void* stream);
+    static size_t headerCallback(char* data, size_t size, size_t count, void* self);
     static int xferInfoCallback(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow);
 
     CURL* handle = nullptr;
+    CURLM* multi = nullptr;  // drives the handle's transfers; holds its open connections
     Form* form = nullptr;
     std::string body;
     int lastFormError = 0;
@@ -71,6 +100,12 @@ private:
     void* progressData = nullptr;
     bool progressOn = false;
     bool transferring = false;
+    bool stopped = false;
+    bool progressReported = false;  // libcurl asked the progress function in this turn
+    size_t headerBytes = 0;         // header and trailer bytes of the running reply
+    bool headerFlood = false;       // ... and they passed MaxHeaderBytes
+    long connectLimitMs = ConnectTimeLimitMs;
+    long requestLimitMs = RequestTimeLimitMs;
 
     static int liveClients;
     static bool libraryReady;

@@ -295,6 +295,8 @@ void Drovik::closeOnSignal()
 {
     if (!frame)
         return;
+    // Nothing more goes out, and a request on its way is abandoned.
+    client.stop();
     // The close is registered before any box is answered, so that the road which opened
     // the box unwinds without opening another one.
     if (roadBusy())
@@ -387,8 +389,9 @@ void Drovik::setState(int newState)
     default:
         break;
     }
-    if (state == AppState::Uploading && newState != AppState::Uploading)
-        client.clearProgressCallback();
+    // Every other request yields to the toolkit too, through a function of its own.
+    if (newState != AppState::Uploading)
+        client.setProgressCallback(requestProgressCallback, this);
 
     state = newState;
     if (frame) {
@@ -458,6 +461,8 @@ int Drovik::showModalInRoad(wxDialog& dialog)
 
 bool Drovik::postponeClose()
 {
+    // No request starts after a close, and the one on its way is abandoned.
+    client.stop();
     if (closePending)
         return true;
     if (!roadBusy()) {

@@ -25,6 +25,9 @@ class wxWindow;
 // The web client's progress function while an upload runs: data is the Drovik object.
 // Returns Drovik::onUploadProgress of the upload values; the download values are unused.
 int uploadProgressCallback(void* data, double dlTotal, double dlNow, double ulTotal, double ulNow);
+// The web client's progress function outside uploads: data is the Drovik object. Returns
+// Drovik::onRequestProgress.
+int requestProgressCallback(void* data, double dlTotal, double dlNow, double ulTotal, double ulNow);
 // The upload engine's preparation function while an upload splits files: data is the
 // Drovik object. Returns Drovik::onPrepareProgress.
 int prepareProgressCallback(void* data, double copied);
@@ -75,6 +78,9 @@ public:
     int uploadFiles(const wxString& remotePath, const wxArrayString& localFiles) override;
     int onUploadProgress(double ulTotal, double ulNow);
     int onPrepareProgress(double copied);
+    // During every other request: the toolkit gets a yield at the rate of the upload's,
+    // so the window is drawn and a close is seen. Returns 0; a close stops the client.
+    int onRequestProgress();
     void showExistingFiles(const wxArrayString& existing, wxArrayString& selected) override;
     void showUploadErrors(const UploadErrorHash& errors) override;
 

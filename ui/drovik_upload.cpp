@@ -26,6 +26,11 @@ int prepareProgressCallback(void* data, double copied)
     return static_cast<Drovik*>(data)->onPrepareProgress(copied);
 }
 
+int requestProgressCallback(void* data, double, double, double, double)
+{
+    return static_cast<Drovik*>(data)->onRequestProgress();
+}
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -148,6 +153,14 @@ int Drovik::onPrepareProgress(double)
     yieldSometimes(*this, now);
     // 1 once the member has cancelled in one of the yields: the preparation stops.
     return idle;
+}
+
+int Drovik::onRequestProgress()
+{
+    // The close box and the signals are handled in this yield: they stop the client, and
+    // the request ends at its next turn.
+    yieldSometimes(*this, Clock::now());
+    return 0;
 }
 
 void Drovik::showExistingFiles(const wxArrayString& existing, wxArrayString& selected)

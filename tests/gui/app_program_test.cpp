@@ -576,6 +576,252 @@ TEST(Program, ASignalClosesAnOpenDialogAndThenTheProgram)
     }
 }
 
+// The requests of the program and what may go wrong with each: the service stalls its
+// reply, or sends the reply body at 11 bytes a second (fast enough for the low-speed rule),
+// or the host never accepts the connection (its accept queue is full). A close box or a
+// SIGTERM 2 s into the request ends the program at once, with nothing sent after it. The
+// album notice is the one that an upload cancelled by the member still sends for the files
+// of its earlier batches.
+namespace faulty {
+
+const std::string configPath = "/DrovikInfo.xml";
+const std::string loginPath = "/cgi-bin/login.cgi";
+
+enum class Fault { Stall, Trickle, NeverAccepts };
+enum class Request { Configuration, Login, Listing, AlbumNotice };
+
+const char* name(Fault fault)
+{
+    return fault == Fault::Stall ? "stall" : fault == Fault::Trickle ? "trickle" : "never accepts";
+}
+
+const char* name(Request request)
+{
+    switch (request) {
+    case Request::Configuration: return "configuration";
+    case Request::Login: return "login";
+    case Request::Listing: return "listing";
+    default: return "album notice";
+    }
+}
+
+// The path and the number (per path) of the request, and of the request before it.
+struct Place
+{
+    std::string path;
+    int index;
+    std::string previousPath;
+    int previousIndex;
+};
+
+Place placeOf(Request request)
+{
+    switch (request) {
+    case Request::Configuration: return {configPath, 1, "", 0};
+    case Request::Login: return {loginPath, 1, configPath, 1};
+    case Request::Listing: return {uploadScript, 1, loginPath, 1};
+    default: return {uploadScript, 4, uploadScript, 3};  // listing, two batches, the notice
+    }
+}
+
+// The service's faults for one row; a host that never accepts the configuration request
+// refuses from the start (see service.refuse).
+nlohmann::json faultsFor(Fault fault, Request request)
+{
+    const Place place = placeOf(request);
+    nlohmann::json f;
+    // The member cancels the upload while its second batch waits for an answer.
+    const nlohmann::json batch = {{"path", uploadScript}, {"index", 3}, {"mode", "stall"}, {"seconds", 120}};
+    switch (fault) {
+    case Fault::Stall:
+        f = {{"path", place.path}, {"index", place.index}, {"mode", "stall"}, {"seconds", 120}};
+        break;
+    case Fault::Trickle:
+        f = {{"path", place.path}, {"index", place.index}, {"mode", "trickle"}, {"bytes_per_second", 11},
+             {"headers_first", true}, {"head", "<r>"}, {"body", "x"}, {"repeat", 100000}, {"tail", "</r>"},
+             {"seconds", 120}};
+        break;
+    case Fault::NeverAccepts:
+        // The request before is answered, and then no connection is accepted any more;
+        // before the first request and the album notice the test starts the refusal.
+        if (place.previousPath.empty() || request == Request::AlbumNotice)
+            return request == Request::AlbumNotice ? nlohmann::json::array({batch}) : nlohmann::json::array();
+        f = {{"path", place.previousPath}, {"index", place.previousIndex}, {"mode", "refuse"}, {"seconds", 120}};
+        break;
+    }
+    if (request == Request::AlbumNotice)
+        return nlohmann::json::array({batch, f});
+    return nlohmann::json::array({f});
+}
+
+int requestsTo(const nlohmann::json& log, const std::string& path)
+{
+    int n = 0;
+    for (const auto& entry : log)
+        n += entry.value("path", "") == path;
+    return n;
+}
+
+// Waits up to 20 s until the service has logged count requests to path.
+bool waitForRequests(const testsupport::MemberService& service, const std::string& path, int count)
+{
+    wxStopWatch watch;
+    while (requestsTo(service.log(), path) < count && watch.Time() < 20000)
+        wxMilliSleep(50);
+    return requestsTo(service.log(), path) >= count;
+}
+
+// Starts an upload of note1.bin and note2.bin in the home folder into "files", as a
+// member does it; each file fills a request of its own.
+void startUpload(const std::string& frame)
+{
+    const wxSize size = windowSize(frame);
+    const auto keys = [](const std::vector<std::string>& names) {
+        for (const std::string& key : names) {
+            run({"xdotool", "key", key});
+            wxMilliSleep(300);
+        }
+    };
+    clickAt(frame, 90, 96);
+    keys({"Home", "Right", "n", "o", "t", "shift+Down"});
+    clickAt(frame, size.x / 2 + 48, 68);
+    keys({"Right", "Down"});
+    clickAt(frame, size.x - 52, size.y - 48);
+}
+
+struct RowSetup
+{
+    testsupport::TempHome home;
+    testsupport::MemberService service;
+
+    RowSetup(Fault fault, Request request)
+    {
+        service.addMember("X123456", "demo1234", "1048576",
+                          {{{"path", "files"}, {"type", "dir_root"}, {"upload_prefix", "/home/X123456/"}}});
+        service.configure({{"faults", faultsFor(fault, request)}});
+        rememberMember(home, service);
+        for (const char* file : {"/note1.bin", "/note2.bin"})
+            wxFFile(home.home() + file, "wb").Write(std::string(700000, 'n').data(), 700000);
+        if (fault == Fault::NeverAccepts && request == Request::Configuration)
+            service.refuse(120);
+    }
+};
+
+// Brings the program to the request of the row and waits 2 s into it. False when the
+// request never began.
+bool reachRequest(RowSetup& setup, Fault fault, Request request, const std::string& frame)
+{
+    const Place place = placeOf(request);
+    if (request == Request::AlbumNotice) {
+        if (!waitForRequests(setup.service, uploadScript, 1))
+            return false;
+        wxMilliSleep(500);
+        startUpload(frame);
+        if (!waitForRequests(setup.service, uploadScript, 3))
+            return false;
+        const std::string progress = findWindow("^Uploading$", 10000);
+        if (progress.empty())
+            return false;
+        if (fault == Fault::NeverAccepts)
+            setup.service.refuse(120);
+        // The progress dialog's Abort button, at its bottom right.
+        const wxSize size = windowSize(progress);
+        clickAt(progress, size.x - 50, size.y - 28);
+    }
+    // A request to a host that never accepts is never logged: the one before it is.
+    const bool logged = fault != Fault::NeverAccepts;
+    if (logged && !waitForRequests(setup.service, place.path, place.index))
+        return false;
+    if (!logged && !place.previousPath.empty() &&
+        !waitForRequests(setup.service, place.previousPath, place.previousIndex))
+        return false;
+    wxMilliSleep(2000);
+    return true;
+}
+
+} // namespace faulty
+
+TEST(Program, ACloseOrASignalDuringAnyRequestEndsTheProgramAtOnce)
+{
+    using namespace faulty;
+    int row = 0;
+    for (Fault fault : {Fault::Stall, Fault::Trickle, Fault::NeverAccepts}) {
+        for (Request request : {Request::Configuration, Request::Login, Request::Listing, Request::AlbumNotice}) {
+            // Each request and each fault meets both ways of ending.
+            const bool bySignal = (row / 4 + row % 4) % 2 == 1;
+            ++row;
+            const std::string title = std::string(name(request)) + ", " + name(fault) + ", " +
+                                      (bySignal ? "SIGTERM" : "close box");
+            SCOPED_TRACE(title);
+            RowSetup setup(fault, request);
+            Program program(programPath().utf8_string(), setup.home.home());
+            ASSERT_GT(program.pid, 0);
+            const std::string frame = findWindow("^Drovik$", 20000);
+            ASSERT_FALSE(frame.empty()) << "no main window";
+            ASSERT_TRUE(reachRequest(setup, fault, request, frame)) << "the request did not begin";
+            ASSERT_TRUE(program.running());
+            const nlohmann::json log = setup.service.log();
+            const size_t logged = log.size();
+            if (request == Request::AlbumNotice && fault != Fault::NeverAccepts) {
+                std::string mode;
+                for (const auto& part : log.back().value("parts", nlohmann::json::array()))
+                    if (part.value("name", "") == "mode")
+                        mode = part.value("value", "");
+                EXPECT_EQ(mode, "Pellory") << "the last request is not the album notice";
+            }
+
+            wxStopWatch watch;
+            if (bySignal)
+                program.signal(SIGTERM);
+            else
+                ASSERT_TRUE(sendCloseBox(frame));
+            const int exitCode = program.waitForExit(5000);
+            const long took = watch.Time();
+            std::printf("close-to-exit %-44s %5ld ms\n", title.c_str(), took);
+            if (exitCode == -1000)
+                screenshot("app_program_request_" + std::to_string(row));
+            EXPECT_EQ(exitCode, 0) << "the program did not end within 5 s";
+            EXPECT_EQ(setup.service.log().size(), logged) << "a request went out after the close";
+        }
+    }
+}
+
+// The member resizes the window while the listing's reply does not come: the window
+// lays itself out again and is drawn at its new size.
+TEST(Program, AWindowResizedDuringAStalledListingIsDrawn)
+{
+    using namespace faulty;
+    RowSetup setup(Fault::Stall, Request::Listing);
+    Program program(programPath().utf8_string(), setup.home.home());
+    ASSERT_GT(program.pid, 0);
+    const std::string frame = findWindow("^Drovik$", 20000);
+    ASSERT_FALSE(frame.empty()) << "no main window";
+    ASSERT_TRUE(reachRequest(setup, Fault::Stall, Request::Listing, frame));
+
+    const wxSize before = windowSize(frame);
+    const wxSize after(before.x + 240, before.y + 160);
+    run({"xdotool", "windowsize", frame, std::to_string(after.x), std::to_string(after.y)});
+    wxMilliSleep(1500);
+    EXPECT_EQ(windowSize(frame), after);
+    const std::string shot = screenshot("app_program_resized_during_stalled_listing");
+
+    // The status bar runs along the new bottom edge: the corner that the resize uncovered
+    // is light grey, not the black of the bare screen.
+    const std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", frame});
+    const size_t x = geometry.find("X="), y = geometry.find("\nY=");
+    ASSERT_NE(x, std::string::npos);
+    ASSERT_NE(y, std::string::npos);
+    const int left = std::stoi(geometry.substr(x + 2)), top = std::stoi(geometry.substr(y + 3));
+    const std::string corner = "40x16+" + std::to_string(left + after.x - 60) + "+" + std::to_string(top + after.y - 20);
+    const std::string mean = run({"convert", shot, "-crop", corner, "+repage", "-format", "%[fx:mean]", "info:"});
+    EXPECT_GT(std::atof(mean.c_str()), 0.5) << "the uncovered corner is not drawn (mean " << mean << ")";
+
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(requestsTo(setup.service.log(), uploadScript), 1);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(5000), 0);
+}
+
 TEST(Program, StartedThroughALinkFindsItsResourcesWhereItReallyIs)
 {
     testsupport::TempHome home;

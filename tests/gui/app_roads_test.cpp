@@ -627,7 +627,10 @@ TEST_F(Roads, CloseDuringARoadWaitsForTheOutermostRoad)
         EXPECT_TRUE(app->closing());
         app->yieldToToolkit();
         ASSERT_TRUE(frame);
-        EXPECT_EQ(app->retrieveRemoteDirs(), 0);
+        // Nothing goes out any more.
+        const int listings = requests(uploadPath);
+        EXPECT_EQ(app->retrieveRemoteDirs(), ResultCode::Aborted);
+        EXPECT_EQ(requests(uploadPath), listings);
         app->reportError(316);  // the program is closing: no box
         app->changeUser();      // nor a dialog
     }

@@ -192,10 +192,9 @@ TEST_F(StartUp, CloseDuringTheStartUpLogInEndsTheProgram)
     {
         const char* name;
         nlohmann::json member;
-        int state;
     } cases[] = {
-        {"accepted", {{"password", "pw12"}}, AppState::Ready},
-        {"refused", {{"password", "pw12"}, {"login_code", 3}}, AppState::LoggedOut},
+        {"accepted", {{"password", "pw12"}}},
+        {"refused", {{"password", "pw12"}, {"login_code", 3}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,8 +212,9 @@ TEST_F(StartUp, CloseDuringTheStartUpLogInEndsTheProgram)
         ASSERT_TRUE(close.closed) << "the close did not arrive during start-up";
         EXPECT_TRUE(app->closing());
         EXPECT_EQ(app->frame, nullptr);
-        EXPECT_EQ(app->state, c.state);
-        EXPECT_EQ(requests(loginPath), 1);
+        // The log-in that was about to start never went out.
+        EXPECT_EQ(app->state, AppState::LoggedOut);
+        EXPECT_EQ(requests(loginPath), 0);
         // The frame goes at the next idle time, and with it the last window of the program.
         EXPECT_TRUE(close.frame);
         guitest::yieldFor(50);

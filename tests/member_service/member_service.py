@@ -10,6 +10,7 @@ import json
 import os
 import re
 import secrets
+import select
 import shutil
 import signal
 import socket
@@ -454,6 +455,8 @@ class State:
             self.dropped = []         # pieces and joins refused, for the tests
             self.album_notices = []
             self.logins = 0
+            if getattr(self, "member_server", None) is not None:
+                self.member_server.refuse(0)
             self.configure(copy.deepcopy(self.initial))
 
     def configure(self, changes):
@@ -613,7 +616,7 @@ class Handler(BaseHTTPRequestHandler):
         mode = fault["mode"] if fault else None
         if mode == "early":
             return self.answer_early(entry, fault)
-        process = fault.get("process", mode in ("trickle", "short", "slow_read")) if fault else True
+        process = fault.get("process", mode in ("trickle", "short", "slow_read", "refuse")) if fault else True
         try:
             try:
                 self.read_body(entry, fault, parts, process)
@@ -725,11 +728,26 @@ class Handler(BaseHTTPRequestHandler):
             rate = float(fault.get("bytes_per_second", 1))
             end = time.monotonic() + float(fault.get("seconds", 30))
             self.close_connection = True
-            for i in range(len(data)):
+            start = 0
+            if fault.get("headers_first"):
+                # Status line and headers at once: only the body trickles, which is what
+                # a speed rule that counts body bytes sees.
+                start = data.index(b"\r\n\r\n") + 4
+                self.wfile.write(data[:start])
+            for i in range(start, len(data)):
                 if time.monotonic() >= end or self.server.stopping.is_set():
                     return
                 self.wfile.write(data[i:i + 1])
                 time.sleep(1.0 / rate)
+            return
+        if mode == "refuse":
+            # The queue is full before the reply goes out: the client's next connection
+            # attempt already finds no answer.
+            self.state.member_server.refuse(float(fault.get("seconds", 30)))
+            self.reply(status, body, ctype, headers, close=True)
+            return
+        if mode == "trailers":
+            self.send_trailer_flood(status, body, ctype, fault)
             return
         if mode == "short":
             missing = int(fault.get("missing", 100))
@@ -740,6 +758,31 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.reply(status, body, ctype, headers)
+
+    def send_trailer_flood(self, status, body, ctype, fault):
+        """A chunked reply whose trailer section never ends: trailer lines of "line_bytes"
+        bytes each follow the last chunk until "bytes" are sent, "seconds" pass, or the
+        client closes; then the blank line that ends the reply. "bytes" is rounded down to
+        whole lines."""
+        self.close_connection = True
+        head = ("HTTP/1.1 %d %s\r\nContent-Type: %s\r\nTransfer-Encoding: chunked\r\n"
+                "Trailer: X-Flood\r\nConnection: close\r\n\r\n"
+                % (status, self.responses.get(status, ("",))[0], ctype)).encode("latin-1")
+        chunk = (b"%x\r\n" % len(body)) + body + b"\r\n" if body else b""
+        self.wfile.write(head + chunk + b"0\r\n")
+        line = b"X-Flood: " + b"f" * max(0, int(fault.get("line_bytes", 1000)) - 11) + b"\r\n"
+        batch = line * max(1, CHUNK // len(line))
+        limit = int(fault.get("bytes", 1 << 40)) // len(line) * len(line)  # whole lines
+        end = time.monotonic() + float(fault.get("seconds", 30))
+        sent = 0
+        try:
+            while sent < limit and time.monotonic() < end and not self.server.stopping.is_set():
+                data = batch[:limit - sent]
+                self.wfile.write(data)
+                sent += len(data)
+            self.wfile.write(b"\r\n")
+        except OSError:
+            pass
 
     def answer_early(self, entry, fault):
         """Answers (and closes) before reading the request body; then reads and drops what
@@ -1026,6 +1069,10 @@ class Handler(BaseHTTPRequestHandler):
                 with st.lock:
                     st.sessions.clear()
                 result = {"ok": True}
+            elif what == "refuse" and self.command == "POST":
+                seconds = float(json.loads(body.decode("utf-8") or "{}").get("seconds", 30))
+                st.member_server.refuse(seconds)
+                result = {"ok": True}
             elif what == "log":
                 with st.lock:
                     result = sorted(st.log, key=lambda e: e["index"])
@@ -1062,6 +1109,9 @@ class Server(ThreadingHTTPServer):
         super().__init__(*args, **kwargs)
         self.resets = set()
         self.resets_lock = threading.Lock()
+        self.refuse_lock = threading.Lock()
+        self.refusing_until = 0.0
+        self.fillers = []
 
     def reset_on_close(self, sock):
         """Closes this connection with a reset instead of an orderly end."""
@@ -1082,6 +1132,40 @@ class Server(ThreadingHTTPServer):
         if self.verbose:
             super().handle_error(request, client_address)
 
+    # -- a host that never accepts ---------------------------------------------
+
+    def refuse(self, seconds):
+        """Accepts no connection for that long (0: from now on again). The accept queue is
+        filled with connections of the service's own, so the kernel drops further
+        connection attempts: to a client the host never answers, like a firewalled one."""
+        with self.refuse_lock:
+            self.refusing_until = time.monotonic() + seconds
+            if seconds <= 0:
+                return
+            address = self.server_address
+            for _ in range(4096):
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                s.setblocking(False)
+                s.connect_ex(address)
+                _, writable, _ = select.select([], [s], [], 0.1)
+                if not writable or s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
+                    s.close()   # dropped: the queue is full
+                    break
+                self.fillers.append(s)
+
+    def get_request(self):
+        while not self.stopping.is_set():
+            with self.refuse_lock:
+                if time.monotonic() >= self.refusing_until:
+                    fillers, self.fillers = self.fillers, []
+                    break
+            time.sleep(0.02)
+        else:
+            fillers, self.fillers = self.fillers, []
+        for s in fillers:
+            s.close()
+        return super().get_request()
+
 
 def make_server(root, initial, port=0, verbose=False):
     state = State(root, initial)
@@ -1091,13 +1175,34 @@ def make_server(root, initial, port=0, verbose=False):
     server.stopping = threading.Event()
     server.state = state
     state.host = "127.0.0.1:%d" % server.server_address[1]
+    state.member_server = server
     return server
+
+
+def make_control_server(server):
+    """A second listener on its own port with the same handlers and state: control
+    requests sent there still go through while the member port refuses connections."""
+    handler = server.RequestHandlerClass
+    control = Server(("127.0.0.1", 0), handler)
+    control.verbose = server.verbose
+    control.stopping = server.stopping
+    control.state = server.state
+    return control
+
+
+def write_port_file(path, port):
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write("%d\n" % port)
+    os.replace(tmp, path)
 
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description="Local member service for the tests and the demo.")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--port-file")
+    ap.add_argument("--control-port-file",
+                    help="also listen on a second port, written to this file, that never refuses")
     ap.add_argument("--root", help="where uploaded files are kept (default: a temporary folder)")
     ap.add_argument("--demo", action="store_true", help="a demo member X123456 with a small tree")
     ap.add_argument("--config", help="a JSON file with configuration keys applied at start and at reset")
@@ -1119,17 +1224,21 @@ def main(argv=None):
     server = make_server(root, initial, args.port, args.verbose)
     port = server.server_address[1]
 
+    control = make_control_server(server) if args.control_port_file else None
+
     def stop(signum, frame):
         server.stopping.set()
         threading.Thread(target=server.shutdown, daemon=True).start()
+        if control:
+            threading.Thread(target=control.shutdown, daemon=True).start()
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
 
+    if control:
+        threading.Thread(target=control.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True).start()
+        write_port_file(args.control_port_file, control.server_address[1])
     if args.port_file:
-        tmp = args.port_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write("%d\n" % port)
-        os.replace(tmp, args.port_file)
+        write_port_file(args.port_file, port)
     print("PORT %d" % port, flush=True)
     if args.demo:
         print("Demo member X123456, password %s, on 127.0.0.1:%d" % (DEMO_PASSWORD, port), flush=True)
@@ -1137,6 +1246,8 @@ def main(argv=None):
         server.serve_forever(poll_interval=0.2)
     finally:
         server.server_close()
+        if control:
+            control.server_close()
         if own_root:
             shutil.rmtree(root, ignore_errors=True)
 

@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -399,6 +400,45 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(["status", "body", "close", "short", None], [e["fault"] for e in log[-5:]])
 
 
+    def raw_get(self, path, wait=5.0):
+        """The raw bytes of a GET's reply, read for up to wait seconds or until the close."""
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=wait)
+        try:
+            sock.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path).encode())
+            data = b""
+            end = time.monotonic() + wait
+            while time.monotonic() < end:
+                try:
+                    chunk = sock.recv(65536)
+                except socket.timeout:
+                    break
+                if not chunk:
+                    break
+                data += chunk
+            return data
+        finally:
+            sock.close()
+
+    def test_trailers_and_a_body_that_trickles_after_its_headers(self):
+        self.control("configure", {"faults": [
+            {"path": "/t", "index": 1, "mode": "trailers", "body": "<r/>", "bytes": 3500, "line_bytes": 1000},
+            {"path": "/s", "index": 1, "mode": "trickle", "headers_first": True, "bytes_per_second": 4,
+             "body": "abcdefgh", "seconds": 1}]})
+        data = self.raw_get("/t")
+        head, _, rest = data.partition(b"\r\n\r\n")
+        self.assertIn(b"Transfer-Encoding: chunked", head)
+        self.assertTrue(rest.startswith(b"4\r\n<r/>\r\n0\r\n"), rest[:40])
+        trailers = rest[len(b"4\r\n<r/>\r\n0\r\n"):]
+        self.assertEqual(3, trailers.count(b"X-Flood: "))
+        self.assertTrue(all(len(line) == 998 for line in trailers.split(b"\r\n")[:3]))
+        self.assertTrue(trailers.endswith(b"\r\n\r\n"))
+
+        data = self.raw_get("/s")
+        head, sep, body = data.partition(b"\r\n\r\n")
+        self.assertEqual(b"\r\n\r\n", sep)
+        self.assertIn(b"Content-Length: 8", head)
+        self.assertTrue(0 < len(body) < 8, body)   # cut off after a second at 4 bytes a second
+
     def test_generated_fault_bodies(self):
         self.control("configure", {"faults": [
             {"path": "/x", "index": 1, "mode": "body", "head": "<r>", "body": "<d>@N@</d>", "repeat": 3,
@@ -475,6 +515,55 @@ class ServiceTest(unittest.TestCase):
 
 
 class StandaloneTest(unittest.TestCase):
+    def test_a_refusing_member_port_drops_connections_while_control_goes_on(self):
+        root = tempfile.mkdtemp(prefix="member-service-refuse-")
+        server = member_service.make_server(root, {})
+        control = member_service.make_control_server(server)
+        threads = [threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True)
+                   for s in (server, control)]
+        for t in threads:
+            t.start()
+
+        def call(port, method, path, body=None):
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            try:
+                conn.request(method, path, body)
+                reply = conn.getresponse()
+                return reply.status, reply.getheader("Connection"), reply.read()
+            finally:
+                conn.close()
+
+        def connects(port, wait=1.0):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=wait).close()
+                return True
+            except OSError:
+                return False
+
+        try:
+            member, ctl = server.server_address[1], control.server_address[1]
+            call(ctl, "POST", "/_control/configure",
+                 json.dumps({"faults": [{"path": "/DrovikInfo.xml", "index": 1, "mode": "refuse"}]}))
+            status, connection, data = call(member, "GET", "/DrovikInfo.xml")
+            self.assertEqual((200, "close"), (status, connection))
+            self.assertIn(b"drovik_info", data)
+            self.assertFalse(connects(member))
+            self.assertEqual(1, len(json.loads(call(ctl, "GET", "/_control/log")[2])))
+            call(ctl, "POST", "/_control/reset")
+            self.assertTrue(connects(member, 5.0))  # a dropped SYN is sent again after 1 s
+            self.assertEqual(200, call(member, "GET", "/DrovikInfo.xml")[0])
+
+            call(ctl, "POST", "/_control/refuse", json.dumps({"seconds": 1}))
+            self.assertFalse(connects(member))
+            time.sleep(1.0)
+            self.assertEqual(200, call(member, "GET", "/DrovikInfo.xml")[0])
+        finally:
+            server.stopping.set()
+            for s in (server, control):
+                s.shutdown()
+                s.server_close()
+            shutil.rmtree(root, ignore_errors=True)
+
     def test_demo_member_logs_in_and_lists_its_tree(self):
         folder = tempfile.mkdtemp(prefix="member-service-demo-")
         port_file = os.path.join(folder, "port")

@@ -106,13 +106,14 @@ MemberService::MemberService()
         fail("cannot create a folder for the member service");
     dir_ = buffer.data();
     const std::string portFile = dir_ + "/port";
+    const std::string controlPortFile = dir_ + "/control-port";
     const std::string root = dir_ + "/root";
     const std::string output = dir_ + "/output";
     mkdir(root.c_str(), 0700);
 
     // Everything the child needs is prepared before fork: only exec-safe calls after it.
     std::vector<std::string> args = {DROVIK_PYTHON, DROVIK_MEMBER_SERVICE, "--port-file", portFile,
-                                     "--root", root};
+                                     "--control-port-file", controlPortFile, "--root", root};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -144,14 +145,16 @@ MemberService::MemberService()
             stop();
             fail("the member service exited at start-up: " + readFile(output));
         }
+        // The control port's file is written first.
         std::string text = readFile(portFile);
         if (!text.empty()) {
             port_ = std::atoi(text.c_str());
+            controlPort_ = std::atoi(readFile(controlPortFile).c_str());
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (port_ <= 0) {
+    if (port_ <= 0 || controlPort_ <= 0) {
         stop();
         fail("the member service did not report its port");
     }
@@ -203,7 +206,7 @@ nlohmann::json MemberService::request(const std::string& method, const std::stri
     if (!curlReady || !curl.handle)
         fail("curl_easy_init failed");
     std::string reply;
-    const std::string target = url("/_control/" + path);
+    const std::string target = "http://127.0.0.1:" + std::to_string(controlPort_) + "/_control/" + path;
     curl.headers = curl_slist_append(curl.headers, "Content-Type: application/json");
     curl.headers = curl_slist_append(curl.headers, "Expect:");
     curl_easy_setopt(curl.handle, CURLOPT_URL, target.c_str());
@@ -231,6 +234,7 @@ void MemberService::reset() { request("POST", "reset"); }
 void MemberService::configure(const nlohmann::json& config) { request("POST", "configure", config.dump()); }
 nlohmann::json MemberService::log() const { return request("GET", "log"); }
 void MemberService::clearLog() { request("POST", "clear_log"); }
+void MemberService::refuse(double seconds) { request("POST", "refuse", nlohmann::json{{"seconds", seconds}}.dump()); }
 nlohmann::json MemberService::files() const { return request("GET", "files"); }
 nlohmann::json MemberService::stats() const { return request("GET", "stats"); }
 

@@ -26,6 +26,9 @@ public:
     void configure(const nlohmann::json& config);
     nlohmann::json log() const;
     void clearLog();
+    // The member port accepts no connection for that long, as a host behind a firewall
+    // that drops them (0: accepts again). Control requests go through a port of their own.
+    void refuse(double seconds);
     nlohmann::json files() const;
     nlohmann::json stats() const;
 
@@ -39,6 +42,7 @@ private:
     nlohmann::json request(const std::string& method, const std::string& path, const std::string& body = "") const;
     int pid_ = -1;
     int port_ = 0;
+    int controlPort_ = 0;
     std::string dir_;
 };
 

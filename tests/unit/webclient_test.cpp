@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 using testsupport::MemberService;
 using nlohmann::json;
@@ -235,14 +236,142 @@ TEST_F(WebClientService, ReplyBounds)
                {"repeat", r.repeat}, {"tail", r.tail}});
         WebClient client;
         ASSERT_EQ(client.post(url("/reply")), 0);
-        if (r.kept)
+        if (r.kept) {
             EXPECT_EQ(client.responseBody().size(), r.kept);
+        }
         wxXmlDocument doc;
         EXPECT_EQ(client.getXmlResponse(doc), r.code);
         EXPECT_EQ(doc.GetRoot() != nullptr, r.code == 0);
         ASSERT_EQ(client.post(url("/echo")), 0);
         wxXmlDocument next;
         EXPECT_EQ(client.getXmlResponse(next), 0);
+    }
+}
+
+// Header and trailer lines count against one bound per reply: a chunked reply whose
+// trailers never end is cut off at once, and the client goes on working.
+TEST_F(WebClientService, HeaderAndTrailerBounds)
+{
+    struct Row { const char* title; json fault; int code; };
+    const Row rows[] = {
+        {"a few trailers", {{"mode", "trailers"}, {"bytes", 8 * 1024}}, 0},
+        {"trailers just under the bound",
+         {{"mode", "trailers"}, {"bytes", WebClient::MaxHeaderBytes - 1024}}, 0},
+        {"trailers past the bound",
+         {{"mode", "trailers"}, {"bytes", WebClient::MaxHeaderBytes + 1024}}, 316},
+        {"trailers without end", {{"mode", "trailers"}, {"seconds", 20}}, 316},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.title);
+        json f = r.fault;
+        f.update({{"path", "/reply"}, {"index", nullptr}, {"body", "<r>chunked</r>"}});
+        fault(f);
+        WebClient client;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.post(url("/reply")), r.code);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "hang guard";
+        wxXmlDocument doc;
+        EXPECT_EQ(client.getXmlResponse(doc), r.code == 0 ? 0 : 316);
+        ASSERT_EQ(client.post(url("/echo")), 0);
+        wxXmlDocument next;
+        EXPECT_EQ(client.getXmlResponse(next), 0);
+    }
+}
+
+// Every request gives up on a host that never accepts the connection, and every request
+// that carries no file gives up on a reply that trickles in just fast enough for the
+// low-speed rule; an upload batch runs as long as its reply keeps coming. Both end with
+// 315. The limits are shortened here; the defaults are half a minute and two minutes.
+TEST_F(WebClientService, TimeLimits)
+{
+    {
+        WebClient client;
+        EXPECT_LE(client.connectTimeLimit(), 30 * 1000);
+        EXPECT_GT(client.connectTimeLimit(), 0);
+        EXPECT_LE(client.requestTimeLimit(), 120 * 1000);
+        EXPECT_GT(client.requestTimeLimit(), 0);
+    }
+    testsupport::TempDir dir;
+    const std::string file = dir.file("data.bin");
+    std::ofstream(file, std::ios::binary) << std::string(1024, 'y');
+    // The speed rule counts body bytes: the headers come at once, then the body trickles.
+    struct Row { const char* title; bool refuse; double rate; int bodyBytes; bool withFile; int code; };
+    const Row rows[] = {
+        {"a host that never accepts", true, 0, 0, false, 315},
+        {"an upload batch to a host that never accepts", true, 0, 0, true, 315},
+        {"a reply at 11 bytes a second", false, 11, 100000, false, 315},
+        {"an upload batch's reply at 100 bytes a second", false, 100, 150, true, 0},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.title);
+        service.refuse(r.refuse ? 30 : 0);
+        if (!r.refuse)
+            fault({{"path", "/slow"}, {"index", nullptr}, {"mode", "trickle"}, {"bytes_per_second", r.rate},
+                   {"headers_first", true}, {"head", "<ok>"}, {"body", "x"}, {"repeat", r.bodyBytes},
+                   {"tail", "</ok>"}, {"status", 200}});
+        WebClient client;
+        client.setTimeLimits(800, 800);
+        client.addPostData("SUID", "X123456");
+        if (r.withFile)
+            client.addPostFile("file", wxString::FromUTF8(file), "data.bin");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.post(url("/slow")), r.code);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "hang guard";
+    }
+}
+
+struct QuietProbe
+{
+    WebClient* client = nullptr;
+    std::vector<std::chrono::steady_clock::time_point> calls;
+    std::chrono::steady_clock::time_point stopAt;
+};
+
+int quietProgress(void* data, double, double, double, double)
+{
+    QuietProbe* p = static_cast<QuietProbe*>(data);
+    p->calls.push_back(std::chrono::steady_clock::now());
+    if (p->calls.back() >= p->stopAt)
+        p->client->stop();
+    return 0;
+}
+
+// While nothing arrives (a stalled reply, a host that never accepts), the progress
+// function is still asked every few milliseconds; a stop from inside it abandons the
+// request at once, and the stopped client sends nothing more.
+TEST_F(WebClientService, QuietTransfersAskTheProgressFunctionAndStop)
+{
+    for (const bool refuse : {false, true})
+    {
+        SCOPED_TRACE(refuse ? "never accepted" : "stalled");
+        service.refuse(refuse ? 30 : 0);
+        fault({{"path", "/stall"}, {"index", nullptr}, {"mode", "stall"}, {"seconds", 20}});
+        service.clearLog();
+        WebClient client;
+        QuietProbe probe;
+        probe.client = &client;
+        const auto start = std::chrono::steady_clock::now();
+        probe.stopAt = start + std::chrono::milliseconds(1500);
+        client.setProgressCallback(quietProgress, &probe);
+        EXPECT_EQ(client.post(url("/stall")), 2);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the stop was not seen at once";
+
+        // No gap of a quarter second between two calls (libcurl's own waits last a second).
+        ASSERT_GE(probe.calls.size(), 2u);
+        auto longest = std::chrono::steady_clock::duration::zero();
+        for (size_t i = 1; i < probe.calls.size(); ++i)
+            longest = std::max(longest, probe.calls[i] - probe.calls[i - 1]);
+        EXPECT_LT(longest, std::chrono::milliseconds(250));
+
+        const size_t logged = service.log().size();
+        EXPECT_EQ(logged, refuse ? 0u : 1u);
+        client.addPostData("SUID", "X123456");
+        EXPECT_EQ(client.post(url("/echo")), 2);
+        EXPECT_EQ(client.post(url("/echo")), 2);
+        EXPECT_EQ(service.log().size(), logged) << "a stopped client sent a request";
     }
 }
 
