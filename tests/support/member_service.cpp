@@ -231,6 +231,7 @@ void MemberService::reset() { request("POST", "reset"); }
 void MemberService::configure(const nlohmann::json& config) { request("POST", "configure", config.dump()); }
 nlohmann::json MemberService::log() const { return request("GET", "log"); }
 void MemberService::clearLog() { request("POST", "clear_log"); }
+void MemberService::expireSessions() { request("POST", "expire_sessions"); }
 nlohmann::json MemberService::files() const { return request("GET", "files"); }
 nlohmann::json MemberService::stats() const { return request("GET", "stats"); }
 

@@ -26,6 +26,8 @@ public:
     void configure(const nlohmann::json& config);
     nlohmann::json log() const;
     void clearLog();
+    // Forgets every session, as a restarted service does.
+    void expireSessions();
     nlohmann::json files() const;
     nlohmann::json stats() const;
 
