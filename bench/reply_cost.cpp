@@ -28,6 +28,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -67,6 +68,15 @@ const ReplyClass classes[] = {
     {"path", "a path of 100 KB of components", listingHead + std::string("<dir upload_prefix='/home/x/'>"), "c/",
      50000, "end</dir></drovik_dirs>", false},
     {"widest", "elements filling the body bound", "<r>", "<a/>", (bound - 7) / 4, "</r>", true},
+    {"attrs", "attributes filling the body bound", "<r", " a@N@=''", (bound - 16) / 13, "/>", true},
+    {"slash150k", "a path of 150,000 empty components", listingHead + std::string("<dir>"), "/", 150000,
+     "x</dir></drovik_dirs>", false},
+    {"slashes", "empty components filling the body bound", listingHead + std::string("<dir>"), "/", bound - 100,
+     "x</dir></drovik_dirs>", false},
+    {"levels", "entries of 256 levels filling the bound", listingHead,
+     "<dir>@N@" + times("/a", 255) + "</dir>", (bound - 100) / 530, "</drovik_dirs>", true},
+    {"longname", "one name filling the body bound", listingHead + std::string("<dir upload_prefix='/h/'>"), "n",
+     bound - 100, "</dir></drovik_dirs>", true},
 };
 
 long peakKiB()
@@ -101,9 +111,15 @@ int runOne(const ReplyClass& c, const std::string& url, bool toolkit)
         if (code == 0) {
             UploadContext context(nullptr);
             Directory root("/", DirectoryType::Root, "", nullptr);
-            context.readListing(*doc.GetRoot(), root);
-            for (const Directory* node = &root; !node->children.empty(); node = node->children.back().get())
+            code = context.readListing(*doc.GetRoot(), root);
+            std::vector<const Directory*> pending{&root};
+            while (!pending.empty()) {
+                const Directory* node = pending.back();
+                pending.pop_back();
                 nodes += node->children.size();
+                for (const auto& child : node->children)
+                    pending.push_back(child.get());
+            }
         }
     }
     const auto done = Clock::now();

@@ -143,7 +143,14 @@ private:
             stop();
             return;
         }
+        long attributeCount = 0;
+        for (int i = 0; attributes[i]; i += 2)
+            ++attributeCount;
+        if (!admit(attributeCount))
+            return;
         wxXmlNode* element = appendNode(wxXML_ELEMENT_NODE, text(name), wxString(), line());
+        if (!element)
+            return;
         wxXmlAttribute* last = nullptr;
         for (int i = 0; attributes[i]; i += 2) {
             auto* attribute = new wxXmlAttribute(text(attributes[i]), text(attributes[i + 1]));
@@ -185,8 +192,21 @@ private:
         return content;
     }
 
+    // Counts nodes about to be made; false, with the parser stopped, past the bound.
+    bool admit(long count)
+    {
+        nodes += count;
+        if (nodes <= xmlreply::maxNodes)
+            return true;
+        stop();
+        return false;
+    }
+
+    // The new node, or null past the bound on nodes.
     wxXmlNode* appendNode(wxXmlNodeType type, const wxString& name, const wxString& content, int lineNo)
     {
+        if (!admit(1))
+            return nullptr;
         auto* node = new wxXmlNode(type, name, content, lineNo);
         node->SetParent(current);
         if (lastChild)
@@ -202,6 +222,7 @@ private:
     wxXmlNode* current;              // the node that receives the next child
     wxXmlNode* lastChild = nullptr;  // current's last child so far
     int depth = 0;
+    long nodes = 0;       // made so far, attributes included
     std::string pending;  // the text run or CDATA section being read, UTF-8
     bool textStarted = false;
     bool inCdata = false;
@@ -209,15 +230,20 @@ private:
 };
 
 // Single-byte encodings that expat does not know itself, through the toolkit's converters.
+// An encoding whose units are wider than a byte (UCS-2, UTF-16, UTF-32, wchar_t in any
+// spelling) cannot be given as a byte map, and the document is refused.
 int XMLCALL unknownEncoding(void*, const XML_Char* name, XML_Encoding* info)
 {
-    // A byte that the encoding cannot convert is ASCII when below 128, else invalid.
     wxCSConv conv(text(name));
+    if (conv.IsOk() && conv.GetMBNulLen() != 1)
+        return XML_STATUS_ERROR;
+    // A byte that the encoding cannot convert is ASCII when below 128, else invalid.
     info->map[0] = 0;
     for (int i = 1; i < 256; ++i) {
-        const char bytes[2] = {static_cast<char>(i), 0};
+        const char byte = static_cast<char>(i);
         wchar_t wide[4] = {0};
-        const bool converted = conv.IsOk() && conv.MB2WC(wide, bytes, 4) != wxCONV_FAILED;
+        // The source is this one byte, its length given: nothing beyond it is read.
+        const bool converted = conv.IsOk() && conv.ToWChar(wide, 4, &byte, 1) == 1;
         info->map[i] = converted ? static_cast<int>(wide[0]) : i < 0x80 ? i : -1;
     }
     info->data = nullptr;

@@ -41,3 +41,9 @@ Directory* Directory::addSubdir(const wxString& name, int type, const SharedPath
     byName.emplace(child->name, child);
     return child;
 }
+
+void Directory::removeChildren()
+{
+    byName.clear();
+    children.clear();
+}

@@ -60,6 +60,8 @@ public:
     // That child when it exists (unchanged), else a new child appended to the children.
     // Children are added only through here.
     Directory* addSubdir(const wxString& name, int type, const SharedPath& path);
+    // Frees every node below this one.
+    void removeChildren();
 
     int type;                 // a DirectoryType value
     wxString name;            // one path component; "/" for the root

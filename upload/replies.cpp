@@ -3,6 +3,8 @@
 #include "upload/uploadcontext.h"
 #include "upload/uploadutil.h"
 
+#include "service/codes.h"
+
 #include <wx/xml/xml.h>
 
 #include <algorithm>
@@ -25,6 +27,22 @@ wxString elementContent(const wxXmlNode& element)
 bool isElement(const wxXmlNode* node, const char* name)
 {
     return node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == name;
+}
+
+// The number of components of a listed path (see pathComponents), counted without
+// making them.
+size_t componentCount(const wxString& path)
+{
+    size_t end = path.length();
+    while (end > 0 && path[end - 1] == '/')
+        --end;
+    if (end == 0)
+        return path.empty() ? 0 : 1;
+    size_t count = 1;
+    for (size_t i = 0; i < end; ++i)
+        if (path[i] == '/')
+            ++count;
+    return count;
 }
 
 // The components of a listed path: empty pieces count, trailing ones are dropped, and a
@@ -80,39 +98,70 @@ std::int32_t UploadContext::parseUploadLimit(const wxString& text)
     return static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
-void UploadContext::readListing(const wxXmlNode& root, Directory& tree)
+int UploadContext::readListing(const wxXmlNode& root, Directory& tree)
 {
+    // An error entry without any directory is the service refusing the listing, not an
+    // empty account.
+    bool error = false, directory = false;
     for (const wxXmlNode* child = root.GetChildren(); child; child = child->GetNext()) {
-        if (isElement(child, "upload_limit"))
-            uploadLimit = parseUploadLimit(elementContent(*child));
-        else if (isElement(child, "dir"))
-            addDirectory(tree, *child);
+        error = error || isElement(child, "error");
+        directory = directory || isElement(child, "dir");
     }
+    if (error && !directory)
+        return ResultCode::SessionExpired;
+
+    std::int32_t limit = uploadLimit;
+    size_t made = 0;
+    for (const wxXmlNode* child = root.GetChildren(); child; child = child->GetNext()) {
+        if (isElement(child, "upload_limit")) {
+            limit = parseUploadLimit(elementContent(*child));
+        } else if (isElement(child, "dir")) {
+            made += addDirectory(tree, *child);
+            if (made > maxListedNodes) {
+                tree.removeChildren();
+                return ResultCode::NotXml;
+            }
+        }
+    }
+    uploadLimit = limit;
+    return ResultCode::Success;
 }
 
-void UploadContext::addDirectory(Directory& root, const wxXmlNode& entry)
+size_t UploadContext::addDirectory(Directory& root, const wxXmlNode& entry)
 {
     const wxString path = elementText(entry);
+    const size_t levels = componentCount(path);
+    if (levels == 0 || levels > maxEntryLevels)
+        return 0;
+    const wxString prefix = entry.GetAttribute("upload_prefix", wxString());
+    if (prefix.length() + path.length() > maxEntryLength)
+        return 0;
     const int type = directoryType(entry.GetAttribute("type", wxString()));
-    const SharedPath uploadPath(entry.GetAttribute("upload_prefix", wxString()) + path);
+    const SharedPath uploadPath(prefix + path);
     const std::vector<wxString> components = pathComponents(path);
-    if (components.empty())
-        return;
 
+    size_t made = 0;
     Directory* node = &root;
-    for (size_t i = 0; i + 1 < components.size(); ++i)
-        node = node->addSubdir(components[i], type, uploadPath);
+    for (size_t i = 0; i + 1 < components.size(); ++i) {
+        const size_t before = node->children.size();
+        Directory* next = node->addSubdir(components[i], type, uploadPath);
+        if (node->children.size() != before)
+            ++made;
+        node = next;
+    }
 
     // The entry's own node. A level that a deeper entry made on the way takes this
     // entry's kind and upload path; a node that an entry of its own made keeps its own.
     Directory* leaf = node->findSubdir(components.back());
-    if (!leaf)
+    if (!leaf) {
         leaf = node->addSubdir(components.back(), type, uploadPath);
-    else if (!leaf->listed) {
+        ++made;
+    } else if (!leaf->listed) {
         leaf->type = type;
         leaf->path = uploadPath;
     }
     leaf->listed = true;
+    return made;
 }
 
 void UploadContext::readExisting(const wxXmlNode& root, wxArrayString& existing, UploadErrorHash& errors)

@@ -54,8 +54,7 @@ int UploadContext::getRemoteDirectories(WebClient& client, const User& member, D
     wxXmlDocument reply;
     if (const int code = client.getXmlResponse(reply))
         return code;
-    readListing(*reply.GetRoot(), root);
-    return 0;
+    return readListing(*reply.GetRoot(), root);
 }
 
 int UploadContext::upload(WebClient& client, const User& member, const wxString& destination,

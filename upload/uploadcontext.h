@@ -22,13 +22,29 @@ public:
     UploadContext(const UploadContext&) = delete;
     UploadContext& operator=(const UploadContext&) = delete;
 
+    // A listing entry of more levels than this is skipped: no remote folder is that deep,
+    // and the tree controls free their items recursively.
+    static constexpr size_t maxEntryLevels = 256;
+    // So is an entry whose upload path has more characters than this (256 levels of the
+    // longest names that a file system allows).
+    static constexpr size_t maxEntryLength = 65536;
+    // A listing that would make more nodes than this is refused as unreadable (316).
+    // A node costs about 450 bytes, so a listing stays near 20 MB.
+    static constexpr size_t maxListedNodes = 50000;
+
     // Listing: posts the request, sets uploadLimit and adds the directories under root.
-    // 0, a code of the web client, or 316 when the reply is not XML.
+    // 0, a code of the web client, or a code of readListing; on a failure the limit and
+    // the tree stay as they were.
     int getRemoteDirectories(WebClient& client, const User& member, Directory& root);
-    // Reads a listing reply's root: sets uploadLimit and adds the "dir" entries under tree.
-    void readListing(const wxXmlNode& root, Directory& tree);
-    // Adds one "dir" element of the listing to the tree.
-    void addDirectory(Directory& root, const wxXmlNode& entry);
+    // Reads a listing reply's root: sets uploadLimit and adds the "dir" entries under tree,
+    // a fresh root. 0; 323 when the reply holds an "error" entry and no "dir" entry (the
+    // service refuses the listing, as when it has forgotten the session); 316 when the
+    // entries would make more than maxListedNodes nodes. On a failure the limit is
+    // unchanged and the tree has no children.
+    int readListing(const wxXmlNode& root, Directory& tree);
+    // Adds one "dir" element of the listing to the tree; returns the number of nodes made.
+    // An entry of more than maxEntryLevels levels or maxEntryLength characters makes none.
+    size_t addDirectory(Directory& root, const wxXmlNode& entry);
 
     // Estimated size of one upload request carrying fileCount items whose file names have
     // nameLen bytes in all and whose data has dataSize bytes in all.

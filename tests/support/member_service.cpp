@@ -235,6 +235,7 @@ void MemberService::configure(const nlohmann::json& config) { request("POST", "c
 nlohmann::json MemberService::log() const { return request("GET", "log"); }
 void MemberService::clearLog() { request("POST", "clear_log"); }
 void MemberService::refuse(double seconds) { request("POST", "refuse", nlohmann::json{{"seconds", seconds}}.dump()); }
+void MemberService::expireSessions() { request("POST", "expire_sessions"); }
 nlohmann::json MemberService::files() const { return request("GET", "files"); }
 nlohmann::json MemberService::stats() const { return request("GET", "stats"); }
 

@@ -29,6 +29,8 @@ public:
     // The member port accepts no connection for that long, as a host behind a firewall
     // that drops them (0: accepts again). Control requests go through a port of their own.
     void refuse(double seconds);
+    // Forgets every session, as a restarted service does.
+    void expireSessions();
     nlohmann::json files() const;
     nlohmann::json stats() const;
 

@@ -1,5 +1,9 @@
 #include "upload_test_support.h"
 
+#include "service/codes.h"
+
+#include <wx/log.h>
+
 #include <climits>
 
 using uploadtest::parseXml;
@@ -22,11 +26,34 @@ std::string describe(const Directory& node, int depth = 0)
 struct ListingCase
 {
     const char* title;
-    const char* body;
+    std::string body;
     std::int32_t limitBefore;
     std::int32_t limitAfter;
-    const char* tree;
+    std::string tree;
+    int result = ResultCode::Success;
 };
+
+std::string times(const std::string& text, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
+// The tree that the entry "c/c/.../c" of the given number of levels, followed by tail, makes.
+std::string chain(size_t levels, const std::string& tail = "")
+{
+    const std::string path = times("c/", levels - 1) + "c" + tail;
+    std::string out;
+    for (size_t i = 0; i < levels; ++i)
+        out += std::string(i * 2, ' ') + "c|3|" + path + "\n";
+    return out;
+}
+
+const size_t levelBound = UploadContext::maxEntryLevels;
+const size_t lengthBound = UploadContext::maxEntryLength;
+const size_t nodeBound = UploadContext::maxListedNodes;
 
 const ListingCase listingCases[] = {
     {"only dir entries keep the earlier limit", "<r><dir>a</dir></r>", 0, 0, "a|3|a\n"},
@@ -70,6 +97,51 @@ const ListingCase listingCases[] = {
     {"nested and other elements are no entries",
      "<r><x><dir>no</dir><upload_limit>5</upload_limit></x><!-- c --><dir>yes</dir></r>", 0, 0, "yes|3|yes\n"},
     {"first child decides the text", "<r><dir><b>x</b>y</dir><dir>z<b>w</b></dir></r>", 0, 0, "z|3|z\n"},
+
+    // The service refusing the listing: an error entry and no directory is no empty account.
+    {"an error entry without directories is refused",
+     "<drovik_report><upload_limit>9</upload_limit><error><file></file><message>Your login session has expired. "
+     "Please log in again.</message></error></drovik_report>",
+     5, 5, "", ResultCode::SessionExpired},
+    {"an empty error entry is refused too", "<r><error/></r>", 5, 5, "", ResultCode::SessionExpired},
+    {"an error entry beside a directory is read as before",
+     "<r><error><message>m</message></error><dir>a</dir><upload_limit>9</upload_limit></r>", 5, 9, "a|3|a\n"},
+    {"an error entry nested deeper does not count", "<r><x><error/></x><upload_limit>9</upload_limit></r>", 5, 9, ""},
+    {"no entries at all is an empty account", "<r/>", 5, 5, ""},
+
+    // Bounds: an entry too deep or too long is skipped; the listing goes on.
+    {"an entry of the most levels is kept", "<r><dir>" + times("c/", levelBound - 1) + "c</dir></r>", 0, 0,
+     chain(levelBound)},
+    {"an entry of one level more is skipped", "<r><dir>" + times("c/", levelBound) + "c</dir><dir>b</dir></r>", 0, 0,
+     "b|3|b\n"},
+    {"trailing slashes are no levels", "<r><dir>" + times("c/", levelBound - 1) + "c" + times("/", 1000) + "</dir></r>",
+     0, 0, chain(levelBound, times("/", 1000))},
+    {"200,000 empty components are skipped",
+     "<r><upload_limit>3</upload_limit><dir>" + times("/", 200000) + "x</dir><dir>b</dir></r>", 0, 3, "b|3|b\n"},
+    {"an upload path of the most characters is kept",
+     "<r><dir upload_prefix='" + times("p", lengthBound - 1) + "'>n</dir></r>", 0, 0,
+     "n|3|" + times("p", lengthBound - 1) + "n\n"},
+    {"an upload path one character longer is skipped",
+     "<r><dir upload_prefix='" + times("p", lengthBound) + "'>n</dir><dir>b</dir></r>", 0, 0, "b|3|b\n"},
+    {"a name one character too long is skipped", "<r><dir>" + times("n", lengthBound + 1) + "</dir></r>", 0, 0, ""},
+    // Nodes made, not entries, count: repeated and shared levels are free.
+    {"the most nodes are read", "<r><upload_limit>4</upload_limit>" + times("<dir>s/s</dir>", 100) + [] {
+         std::string entries;
+         for (size_t i = 0; i < nodeBound - 2; ++i)
+             entries += "<dir>s/" + std::to_string(i) + "</dir>";
+         return entries;
+     }() + "</r>", 0, 4, [] {
+         std::string tree = "s|3|s/s\n  s|3|s/s\n";
+         for (size_t i = 0; i < nodeBound - 2; ++i)
+             tree += "  " + std::to_string(i) + "|3|s/" + std::to_string(i) + "\n";
+         return tree;
+     }()},
+    {"one node more refuses the listing", "<r><upload_limit>4</upload_limit><dir>a</dir>" + [] {
+         std::string entries;
+         for (size_t i = 0; i < nodeBound / 2; ++i)
+             entries += "<dir>" + std::to_string(i) + "/s</dir>";
+         return entries;
+     }() + "</r>", 7, 7, "", ResultCode::NotXml},
 };
 
 TEST(UploadListing, ReplyVariants)
@@ -81,7 +153,8 @@ TEST(UploadListing, ReplyVariants)
         UploadContext context(nullptr);
         context.uploadLimit = c.limitBefore;
         Directory root("/", DirectoryType::Root, "", nullptr);
-        context.readListing(*doc->GetRoot(), root);
+        wxLogNull quiet;  // a node made is traced
+        EXPECT_EQ(c.result, context.readListing(*doc->GetRoot(), root));
         EXPECT_EQ(c.limitAfter, context.uploadLimit);
         EXPECT_EQ(c.tree, describe(root));
     }

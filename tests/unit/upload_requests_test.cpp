@@ -3,6 +3,7 @@
 // album notice.
 #include "settings_store.h"
 #include "upload_test_support.h"
+#include "service/codes.h"
 
 #include "service/user.h"
 
@@ -207,6 +208,28 @@ TEST_F(UploadRequests, FailedListingChangesNothing)
         EXPECT_EQ(1234, context.uploadLimit);
         EXPECT_TRUE(root.children.empty());
     }
+}
+
+// A session that the service has forgotten: its refusal is a failure, not an empty account.
+TEST_F(UploadRequests, ListingOfAnExpiredSessionIsRefused)
+{
+    service->addMember(memberId, "secret", "20480", {{{"path", "docs"}, {"type", "dir_root"}}});
+    service->expireSessions();
+    context.uploadLimit = 1234;
+    {
+        Directory root("/", DirectoryType::Root, "", nullptr);
+        EXPECT_EQ(ResultCode::SessionExpired, context.getRemoteDirectories(client, member, root));
+        EXPECT_EQ(1234, context.uploadLimit);
+        EXPECT_TRUE(root.children.empty());
+    }
+    // Logged in again, the same member reads the listing.
+    member.authenticated = false;
+    ASSERT_EQ(0, member.login(client));
+    Directory root("/", DirectoryType::Root, "", nullptr);
+    EXPECT_EQ(0, context.getRemoteDirectories(client, member, root));
+    EXPECT_EQ(20480, context.uploadLimit);
+    ASSERT_EQ(1u, root.children.size());
+    EXPECT_EQ("docs", root.children[0]->name);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -588,6 +611,8 @@ struct HostileReply
     int code;  // of the listing, the login and the batch that gets it
     // What a listing that was read must hold; null for replies that are refused.
     std::function<void(const Directory& root)> check;
+    // The listing's code where the listing refuses what the other readers take.
+    int listingCode = -1;
 
     nlohmann::json fault(int index) const
     {
@@ -614,25 +639,34 @@ const HostileReply hostileReplies[] = {
          ASSERT_EQ(1u, root.children.size());
          EXPECT_EQ("x", root.children[0]->name);
      }},
-    {"a long text in one line", listingHead + std::string("<dir>"), "y", 2000000, "</dir></drovik_dirs>", 0,
+    // An entry of a name longer than any folder's path is skipped; the others are read.
+    {"a long text in one line", listingHead + std::string("<dir>"), "y", 2000000, "</dir><dir>b</dir></drovik_dirs>", 0,
      [](const Directory& root) {
          ASSERT_EQ(1u, root.children.size());
-         EXPECT_EQ(2000000u, root.children[0]->name.length());
+         EXPECT_EQ("b", root.children[0]->name);
      }},
     {"junk: one unfinished tag of 4 MB", "<drovik_dirs ", "a", 4000000, "", 316, nullptr},
     {"junk: many lines that are no XML", "", "not xml <<\n", 300000, "", 316, nullptr},
     {"oversize: well-formed, 9 MB", listingHead + std::string("<dir>z</dir><!--"), "-comment ", 1000000,
      "--></drovik_dirs>", 316, nullptr},
-    {"100,000 sibling directories", listingHead, "<dir type='dir' upload_prefix='/h/'>d@N@</dir>", 100000,
+    {"40,000 sibling directories", listingHead, "<dir type='dir' upload_prefix='/h/'>d@N@</dir>", 40000,
      "</drovik_dirs>", 0,
      [](const Directory& root) {
-         ASSERT_EQ(100000u, root.children.size());
-         EXPECT_EQ("d99999", root.children.back()->name);
-         EXPECT_EQ("/h/d99999", root.children.back()->path.str());
+         ASSERT_EQ(40000u, root.children.size());
+         EXPECT_EQ("d39999", root.children.back()->name);
+         EXPECT_EQ("/h/d39999", root.children.back()->path.str());
          EXPECT_EQ(root.children[12345].get(), root.findSubdir("d12345"));
      }},
-    {"a path of 100 KB of components", listingHead + std::string("<dir type='album' upload_prefix='/a/'>"), "c/",
-     50000, "end</dir></drovik_dirs>", 0,
+    // More nodes than any real reply: refused whole, by every reader.
+    {"100,000 sibling directories", listingHead, "<dir type='dir' upload_prefix='/h/'>d@N@</dir>", 100000,
+     "</drovik_dirs>", 316, nullptr},
+    {"empty elements filling the body bound", "<r>", "<a/>", (8 * 1024 * 1024 - 7) / 4, "</r>", 316, nullptr},
+    {"attributes filling the body bound", "<r", " a@N@=''", (8 * 1024 * 1024 - 16) / 13, "/>", 316, nullptr},
+    // The listing alone refuses entries that would make more nodes than any real account.
+    {"60,000 directories two levels deep", listingHead, "<dir>d@N@/e</dir>", 30000, "</drovik_dirs>", 0, nullptr,
+     316},
+    {"a path of the most levels", listingHead + std::string("<dir type='album' upload_prefix='/a/'>"), "c/", 255,
+     "end</dir></drovik_dirs>", 0,
      [](const Directory& root) {
          // Every level holds the entry's whole upload path, all of them one text.
          const Directory* node = &root;
@@ -642,11 +676,26 @@ const HostileReply hostileReplies[] = {
              node = node->children[0].get();
              ++levels;
          }
-         EXPECT_EQ(50001, levels);
+         EXPECT_EQ(256, levels);
          EXPECT_EQ("end", node->name);
          EXPECT_EQ(DirectoryType::Album, node->type);
-         EXPECT_EQ(100006u, node->path.str().length());
+         EXPECT_EQ(516u, node->path.str().length());
          EXPECT_EQ(&node->path.str(), &root.children[0]->path.str());
+     }},
+    // Deeper entries are skipped, the other entries read: no tree control has to free
+    // a branch that deep.
+    {"a path of 50,001 levels", listingHead + std::string("<dir>b</dir><dir type='album' upload_prefix='/a/'>"),
+     "c/", 50000, "end</dir></drovik_dirs>", 0,
+     [](const Directory& root) {
+         ASSERT_EQ(1u, root.children.size());
+         EXPECT_EQ("b", root.children[0]->name);
+         EXPECT_TRUE(root.children[0]->children.empty());
+     }},
+    {"a path of 200,000 empty components", listingHead + std::string("<dir>"), "/", 200000,
+     "x</dir><dir>b</dir></drovik_dirs>", 0,
+     [](const Directory& root) {
+         ASSERT_EQ(1u, root.children.size());
+         EXPECT_EQ("b", root.children[0]->name);
      }},
 };
 
@@ -660,9 +709,10 @@ TEST_F(UploadRequests, HostileReplies)
         fault({reply.fault(1)});
         context.uploadLimit = 1234;
         {
+            const int listingCode = reply.listingCode < 0 ? reply.code : reply.listingCode;
             Directory root("/", DirectoryType::Root, "", nullptr);
-            EXPECT_EQ(reply.code, context.getRemoteDirectories(client, member, root));
-            EXPECT_EQ(reply.code == 0 ? 777 : 1234, context.uploadLimit);
+            EXPECT_EQ(listingCode, context.getRemoteDirectories(client, member, root));
+            EXPECT_EQ(listingCode == 0 ? 777 : 1234, context.uploadLimit);
             if (reply.check)
                 reply.check(root);
             else

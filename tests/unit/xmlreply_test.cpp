@@ -84,6 +84,10 @@ TEST(XmlReply, SameTreesAsTheToolkitLoader)
         "not xml at all",
         "<r>\xff</r>",
         "<?xml version='1.0' encoding='no-such-encoding'?><r/>",
+        // Single-byte encodings that expat leaves to the reader.
+        "<?xml version='1.0' encoding='KOI8-R'?><r a='\xc1'>\xd7\xc1</r>",
+        "<?xml version='1.0' encoding='ISO-8859-15'?><r>\xa4</r>",
+        "<?xml version='1.0' encoding='CP437'?><r>\x82\xff</r>",
     };
     for (const char* body : bodies)
         EXPECT_EQ(toolkitTree(body), replyTree(body)) << body;
@@ -98,6 +102,67 @@ TEST(XmlReply, NestingBeyondTheBoundIsRefused)
     EXPECT_TRUE(replyTree(nested(bound, "<e/>")).empty());
     // Refused as soon as the bound is passed, whatever follows.
     EXPECT_TRUE(replyTree(nested(bound + 1).substr(0, 4 * (bound + 1))).empty());
+}
+
+// An encoding of two or four bytes per unit cannot be read as a byte map: such a
+// declaration makes the reply unreadable, and nothing beyond the reply is read.
+TEST(XmlReply, WideEncodingsAreRefused)
+{
+    // Every such name of the C library's converter that a declaration can spell.
+    const char* const names[] = {
+        "UCS-2", "UCS-2LE", "UCS-2BE", "UCS2", "UNICODE", "UNICODELITTLE", "UNICODEBIG", "CSUNICODE",
+        "UCS-4", "UCS-4LE", "UCS-4BE", "UCS4", "ISO-10646", "CSUCS4",
+        "UTF16", "UTF-16", "UTF-16LE", "UTF-16BE", "UTF16LE", "UTF16BE",
+        "UTF32", "UTF-32", "UTF-32LE", "UTF-32BE", "UTF32LE", "UTF32BE", "WCHAR_T", "ucs-2", "utf-32", "wchar_t",
+    };
+    for (const char* name : names) {
+        const std::string body = std::string("<?xml version='1.0' encoding='") + name + "'?><r/>";
+        EXPECT_EQ("", replyTree(body)) << name;
+        EXPECT_EQ("", replyTree(body + "<!-- more text after the root, \xc3\xa9 -->")) << name;
+    }
+}
+
+// Nodes of every kind count, attributes included; one more than the bound refuses the
+// whole reply.
+TEST(XmlReply, NodesBeyondTheBoundAreRefused)
+{
+    const long bound = xmlreply::maxNodes;
+    const auto repeated = [](const std::string& unit, long count) {
+        std::string out;
+        for (long i = 0; i < count; ++i)
+            out += unit;
+        return out;
+    };
+    const auto attributes = [](long count) {
+        std::string out;
+        for (long i = 0; i < count; ++i)
+            out += " a" + std::to_string(i) + "=''";
+        return out;
+    };
+    struct Case
+    {
+        const char* title;
+        std::string atBound;  // exactly bound nodes: read
+        std::string beyond;   // one more: refused
+    } cases[] = {
+        {"empty elements", "<r>" + repeated("<a/>", bound - 1) + "</r>", "<r>" + repeated("<a/>", bound) + "</r>"},
+        {"text between elements", "<r>" + repeated("<a/>x", (bound - 2) / 2) + "<a/></r>",
+         "<r>" + repeated("<a/>x", (bound - 2) / 2) + "<a/>x</r>"},
+        {"attributes", "<r" + attributes(bound - 1) + "/>", "<r" + attributes(bound) + "/>"},
+        {"comments", "<r>" + repeated("<!---->", bound - 1) + "</r>", "<r>" + repeated("<!---->", bound) + "</r>"},
+        {"CDATA sections", "<r>" + repeated("<![CDATA[]]>", bound - 1) + "</r>",
+         "<r>" + repeated("<![CDATA[]]>", bound) + "</r>"},
+        {"processing instructions", "<r>" + repeated("<?p?>", bound - 1) + "</r>",
+         "<r>" + repeated("<?p?>", bound) + "</r>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        wxXmlDocument doc;
+        EXPECT_TRUE(xmlreply::load(c.atBound.data(), c.atBound.size(), doc));
+        wxXmlDocument refused;
+        EXPECT_FALSE(xmlreply::load(c.beyond.data(), c.beyond.size(), refused));
+        EXPECT_EQ(nullptr, refused.GetRoot());
+    }
 }
 
 } // namespace
