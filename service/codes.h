@@ -3,7 +3,7 @@
 // show them, so they never change.
 #pragma once
 
-// What an operation returns. Codes from 300 to 326 have a titled box in the error table;
+// What an operation returns. Codes from 300 to 327 have a titled box in the error table;
 // any other value shows nothing.
 namespace ResultCode {
 enum : int
@@ -39,9 +39,10 @@ enum : int
     NoBrowser = 324,             // no web browser registered for HTML
     BrowserFailed = 325,         // the web browser failed to start
     MemberIncomplete = 326,      // member configuration incomplete
+    TempFolderUnwritable = 327,  // the temporary folder is full or cannot be written
 
     FirstError = SettingsNotSaved,
-    LastError = MemberIncomplete
+    LastError = TempFolderUnwritable
 };
 }
 

@@ -5,7 +5,12 @@
 #include <wx/log.h>
 #include <wx/xml/xml.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -70,6 +75,63 @@ const CurlRow curlCodes[] = {
     {CURLE_RECV_ERROR, 312},
     {CURLE_BAD_CONTENT_ENCODING, 313},
 };
+
+// A descriptor that is closed when it goes out of scope unless released.
+struct OwnedDescriptor
+{
+    explicit OwnedDescriptor(int fd) : fd(fd) {}
+    ~OwnedDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    int fd;
+};
+
+// A file part's content read from an open descriptor: the same reading as libcurl's
+// own for a file named by path (a read error ends the content).
+int descriptorOf(void* arg)
+{
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
+}
+
+size_t readDescriptor(char* buffer, size_t size, size_t count, void* arg)
+{
+    for (;;) {
+        const ssize_t got = ::read(descriptorOf(arg), buffer, size * count);
+        if (got >= 0)
+            return static_cast<size_t>(got);
+        if (errno != EINTR)
+            return 0;
+    }
+}
+
+int seekDescriptor(void* arg, curl_off_t offset, int origin)
+{
+    return ::lseek(descriptorOf(arg), static_cast<off_t>(offset), origin) < 0 ? CURL_SEEKFUNC_FAIL
+                                                                            : CURL_SEEKFUNC_OK;
+}
+
+void closeDescriptor(void* arg)
+{
+    ::close(descriptorOf(arg));
+}
+
+// Makes the part read the owned descriptor, which the part then owns.
+CURLcode readFromDescriptor(curl_mimepart* part, OwnedDescriptor& owned)
+{
+    struct stat info;
+    if (owned.fd < 0 || ::fstat(owned.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return CURLE_READ_ERROR;
+    const CURLcode rc = curl_mime_data_cb(part, static_cast<curl_off_t>(info.st_size), readDescriptor,
+                                          seekDescriptor, closeDescriptor,
+                                          reinterpret_cast<void*>(static_cast<std::intptr_t>(owned.fd)));
+    if (rc == CURLE_OK)
+        owned.fd = -1;
+    return rc;
+}
 
 } // namespace
 
@@ -154,9 +216,17 @@ int WebClient::addPostFile(const wxString& name, const wxString& localPath, cons
     return addPart(name, nullptr, &localPath, &fileName);
 }
 
-int WebClient::addPart(const wxString& name, const wxString* value, const wxString* localPath,
-                       const wxString* fileName)
+int WebClient::addPostFileDescriptor(const wxString& name, int fd, const wxString& localPath,
+                                     const wxString& fileName)
 {
+    return addPart(name, nullptr, &localPath, &fileName, &fd);
+}
+
+int WebClient::addPart(const wxString& name, const wxString* value, const wxString* localPath,
+                       const wxString* fileName, const int* descriptor)
+{
+    // A descriptor handed over is closed here unless the form takes it.
+    OwnedDescriptor owned(descriptor ? *descriptor : -1);
     if (!isReady())
         return 304;
     if (transferring)
@@ -190,7 +260,10 @@ int WebClient::addPart(const wxString& name, const wxString* value, const wxStri
     if (rc == CURLE_OK && localPath)
     {
         form->carriesFiles = true;
-        rc = curl_mime_filedata(part, static_cast<const char*>(localPath->fn_str()));
+        if (!descriptor)
+            rc = curl_mime_filedata(part, static_cast<const char*>(localPath->fn_str()));
+        else
+            rc = readFromDescriptor(part, owned);
         if (rc == CURLE_OK)
             rc = curl_mime_filename(part, fileName->utf8_str());
         if (rc == CURLE_OK)

@@ -25,6 +25,11 @@ public:
     int addPostData(const wxString& name, const wxString& value);
     // Adds a file part: content read from localPath at send time, announced as fileName.
     int addPostFile(const wxString& name, const wxString& localPath, const wxString& fileName);
+    // Adds a file part whose content is read at send time from fd, an open regular file,
+    // from its start; localPath gives only the content type. The client owns fd from now
+    // on, also when the part fails, and closes it once the form is gone. An fd below 0
+    // fails as an unreadable file does.
+    int addPostFileDescriptor(const wxString& name, int fd, const wxString& localPath, const wxString& fileName);
     // Sends the pending form as a multipart POST, or a GET when none is pending.
     // 0, 2 (aborted by the progress function, or the client was stopped), or a code from
     // 304 to 316; 312 also when the reply came before the whole form went out, 315 past a
@@ -82,7 +87,8 @@ public:
 private:
     struct Form;
     void clearPostData();
-    int addPart(const wxString& name, const wxString* value, const wxString* localPath, const wxString* fileName);
+    int addPart(const wxString& name, const wxString* value, const wxString* localPath, const wxString* fileName,
+                const int* descriptor = nullptr);
     CURLcode perform();
     int reportProgress();
     static size_t writeCallback(char* data, size_t size, size_t count, void* stream);

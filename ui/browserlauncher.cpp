@@ -7,7 +7,17 @@
 #include <wx/tokenzr.h>
 #include <wx/utils.h>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace browserlaunch {
 
@@ -81,35 +91,61 @@ wxString traceCommand(const wxArrayString& args, const wxString& url)
     return shown;
 }
 
-// Starts program and arguments without waiting, each argument passed as it is (no
-// shell). False when the program cannot be started.
+// Starts the program with its arguments, each passed as it is (no shell), and returns
+// without waiting for it. The browser outlives the program: it starts in a session of its
+// own, so Ctrl+C in the program's terminal and the end of that terminal do not reach it,
+// and with no signal blocked. Its standard streams go to /dev/null: the address may hold
+// the member's password, and a browser or an opener that complains prints its arguments
+// there, which desktop sessions keep in a log file. The new process's id, or 0 when the
+// program cannot be started, an exec failure included.
+pid_t startDetached(const wxString& program, const wxArrayString& args)
+{
+    std::vector<wxCharBuffer> buffers;
+    std::vector<char*> argv;
+    for (const wxString& arg : args)
+        buffers.push_back(arg.utf8_str());
+    for (wxCharBuffer& b : buffers)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, program.fn_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed)
+        return 0;
+    // Collects the exit status when the program ends, so that no zombie stays behind.
+    std::thread([pid] {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return pid;
+}
+
+// Starts program and arguments without waiting. False when the program cannot be started.
 bool start(wxArrayString args, const wxString& url)
 {
     const wxString shown = traceCommand(args, url);
     const wxString program = browserlaunch::findExecutable(args[0]);
-    if (program.empty()) {
-        wxLogDebug("Couldn't execute command '%s'", shown);
-        return false;
-    }
     args[0] = program;
-
-    std::vector<wxCharBuffer> buffers;
-    std::vector<const char*> argv;
-    for (const wxString& arg : args)
-        buffers.push_back(arg.utf8_str());
-    for (const wxCharBuffer& b : buffers)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-
-    const long pid = wxExecute(argv.data(), wxEXEC_ASYNC);
+    const pid_t pid = program.empty() ? 0 : startDetached(program, args);
     if (pid == 0) {
         wxLogDebug("Couldn't execute command '%s'", shown);
         return false;
     }
-    if (pid == -1)
-        wxLogDebug("Reusing existing process '%s'", shown);
-    else
-        wxLogDebug("Executing command '%s' pid = %ld", shown, pid);
+    wxLogDebug("Executing command '%s' pid = %ld", shown, static_cast<long>(pid));
     return true;
 }
 }

@@ -132,6 +132,8 @@ bool Drovik::OnInit()
     wxLogDebug("Application Launch");
 
     ConfigManager::get();
+    // The pieces of earlier runs that ended without removing them (killed, display lost).
+    PieceFolder::removeAbandoned(PieceFolder::temporaryFolder());
     const wxString found = findResourceDir(applicationDirectory());
     if (found.empty())
         return launchFailure();

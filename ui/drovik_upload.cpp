@@ -96,7 +96,9 @@ int Drovik::uploadFiles(const wxString& remotePath, const wxArrayString& localFi
         showFinalFigures(*this);
         reportError(result);
     }
-    if ((result < 300 || result == 314) && frame)
+    // Files left out by the preparation do not stop the others.
+    const bool someLeftOut = result == ResultCode::FilesUnreadable || result == ResultCode::TempFolderUnwritable;
+    if ((result < 300 || someLeftOut) && frame)
         frame->addUploadedFiles(successful, destination);
 
     setState(AppState::Ready);

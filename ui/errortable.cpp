@@ -1,5 +1,7 @@
 #include "ui/errortable.h"
 
+#include "upload/piecefolder.h"
+
 namespace ErrorTable {
 
 const char* const productName = "Drovik";
@@ -105,6 +107,10 @@ const Row rows[] = {
      "User configuration is missing some information. Could not\ncomplete the requested action.\n\n"
      "Please ensure that you have entered your Harnwell UserID\nand password.",
      0, {}},
+    {327, "Upload Failure",
+     "Could not write temporary files in the folder %s.\n\nThe folder is full or cannot be written. Please free\n"
+     "some space there or check its permissions and try again.",
+     1, {Fill::TemporaryFolder}},
 };
 
 } // namespace
@@ -137,6 +143,7 @@ bool format(int code, const wxString& memberId, const wxString& memberHost,
             case Fill::MemberId: text += memberId; break;
             case Fill::MemberHost: text += memberHost; break;
             case Fill::Product: text += productName; break;
+            case Fill::TemporaryFolder: text += PieceFolder::temporaryFolder(); break;
             }
         }
         ++filled;

@@ -6,7 +6,7 @@
 namespace ErrorTable {
 
 // What fills a "%s" of a message.
-enum class Fill { MemberId, MemberHost, Product };
+enum class Fill { MemberId, MemberHost, Product, TemporaryFolder };
 
 struct Row
 {
@@ -20,7 +20,7 @@ struct Row
 // The product name that the messages name.
 extern const char* const productName;
 
-// The row of a code, or null for every code that shows nothing (below 300, above 326).
+// The row of a code, or null for every code that shows nothing (below 300, above 327).
 const Row* find(int code);
 
 // The box of a code: caption "Title (code)" and the message with its "%s" places filled in

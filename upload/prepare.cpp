@@ -4,6 +4,8 @@
 #include "upload/uploadutil.h"
 #include "upload/vocabulary.h"
 
+#include "service/codes.h"
+
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -33,27 +35,9 @@ const std::int64_t blockSize = 2048;
 const std::int64_t kernelChunk = 1 << 20;
 const size_t copyChunk = 64 << 10;
 
-// Piece files are named after the user's file, cut to this many bytes so that the
-// temporary name stays within the file system's limit on a name's length.
-const size_t piecePrefixBytes = 128;
-
 constexpr std::int64_t length(const char* text)
 {
     return std::char_traits<char>::length(text);
-}
-
-// The longest leading part of the text whose UTF-8 form has at most limit bytes.
-wxString leadingPart(const wxString& text, size_t limit)
-{
-    wxString part;
-    std::int64_t bytes = 0;
-    for (const wxUniChar c : text) {
-        bytes += utf8Length(wxString(c));
-        if (bytes > static_cast<std::int64_t>(limit))
-            break;
-        part += c;
-    }
-    return part;
 }
 
 // A read-only descriptor of a regular file.
@@ -103,6 +87,10 @@ public:
 class PendingPieces
 {
 public:
+    // Set when a piece could not be made or written: the temporary folder is full or
+    // cannot be written.
+    bool writeFailed = false;
+
     ~PendingPieces()
     {
         for (const auto& piece : pieces)
@@ -116,6 +104,19 @@ public:
     }
     std::vector<std::unique_ptr<UploadFile>> pieces;
 };
+
+// A piece file open for writing; failed is set when a write to it fails.
+struct PieceOutput
+{
+    int fd;
+    bool failed = false;
+};
+
+// Errors of a copy between two files that come from the side written to.
+bool writeError(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
+}
 
 // The bytes copied so far, reported to the application's preparation function, which
 // may ask to stop.
@@ -140,12 +141,14 @@ private:
 };
 
 // Copies count bytes from the input's position to the output. False on a read or write
-// error, a short write, when the input ends first, or when the progress says stop.
-bool copyBytes(InputFile& input, int output, std::int64_t count, std::vector<char>& buffer, CopyProgress& progress)
+// error (a write error also sets output.failed), a short write, when the input ends
+// first, or when the progress says stop.
+bool copyBytes(InputFile& input, PieceOutput& output, std::int64_t count, std::vector<char>& buffer,
+               CopyProgress& progress)
 {
     while (count > 0) {
         if (input.kernelCopy) {
-            const ssize_t copied = ::copy_file_range(input.fd, nullptr, output, nullptr,
+            const ssize_t copied = ::copy_file_range(input.fd, nullptr, output.fd, nullptr,
                                                      static_cast<size_t>(std::min(count, kernelChunk)), 0);
             if (copied > 0) {
                 count -= copied;
@@ -157,6 +160,8 @@ bool copyBytes(InputFile& input, int output, std::int64_t count, std::vector<cha
                 return false;  // the file became shorter
             if (errno == EINTR)
                 continue;
+            if (writeError(errno))
+                output.failed = true;
             if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
                 return false;
             // Not between these two files: copy through the buffer from here on.
@@ -168,11 +173,13 @@ bool copyBytes(InputFile& input, int output, std::int64_t count, std::vector<cha
         if (got <= 0)
             return false;
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(output, buffer.data() + done, static_cast<size_t>(got - done));
+            const ssize_t put = ::write(output.fd, buffer.data() + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR)
                 continue;
-            if (put <= 0)
+            if (put <= 0) {
+                output.failed = true;
                 return false;
+            }
             done += put;
         }
         count -= got;
@@ -182,30 +189,38 @@ bool copyBytes(InputFile& input, int output, std::int64_t count, std::vector<cha
     return true;
 }
 
-// Copies the whole file into the planned pieces. False on a read or write error, a short
-// write, when the file does not end where its size said, or when the progress says stop.
+// Copies the whole file into the planned pieces, made in the run's folder. False on a
+// read or write error (a piece that cannot be made or written also sets
+// pending.writeFailed), a short write, when the file does not end where its size said,
+// or when the progress says stop.
 bool splitFile(InputFile& input, const wxString& path, const wxString& name, int fileIndex,
                const UploadContext::SplitPlan& plan, std::vector<char>& buffer, CopyProgress& progress,
-               PendingPieces& pending)
+               PieceFolder& folder, PendingPieces& pending)
 {
-    // The toolkit drops the prefix's last extension; the trailing dot keeps the name whole.
-    const wxString prefix = leadingPart(wxFileName(path).GetName(), piecePrefixBytes) + ".";
     for (std::int64_t number = 1; number <= plan.pieces; ++number) {
-        wxFile output;
-        const wxString piecePath = wxFileName::CreateTempFileName(prefix, &output);
-        if (piecePath.empty())
+        wxString piecePath;
+        const int fd = folder.createPiece(piecePath);
+        if (fd < 0) {
+            pending.writeFailed = true;
             return false;
+        }
+        wxFile output(fd);
         pending.pieces.push_back(std::make_unique<UploadFile>(
             piecePath, 0, name, path, UploadFile::TempFile | UploadFile::Piece, input.size));
         UploadFile& piece = *pending.pieces.back();
         piece.fileIndex = fileIndex;
 
         const std::int64_t want = number == plan.pieces ? plan.lastSize : plan.pieceSize;
-        if (!copyBytes(input, output.fd(), want, buffer, progress))
+        PieceOutput written{output.fd()};
+        if (!copyBytes(input, written, want, buffer, progress)) {
+            pending.writeFailed = written.failed;
             return false;
+        }
         piece.size = want;
-        if (!output.Close())
+        if (!output.Close()) {
+            pending.writeFailed = true;
             return false;
+        }
     }
     char probe;
     if (input.read(&probe, 1) != 0)
@@ -259,7 +274,8 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
         const wxString& path = paths[index];
         InputFile input(path);
         if (!input.isOpen()) {
-            result = 314;
+            if (result == 0)
+                result = ResultCode::FilesUnreadable;
             continue;
         }
         const wxString name = wxFileName(path).GetFullName();
@@ -271,7 +287,7 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
             continue;
         }
         PendingPieces pending;
-        if (splitFile(input, path, name, static_cast<int>(index), plan, buffer, progress, pending)) {
+        if (splitFile(input, path, name, static_cast<int>(index), plan, buffer, progress, pieceFolder, pending)) {
             pending.handOver(items);
         } else if (progress.stopped) {
             // The pieces of this file go with pending; those of the files before it here.
@@ -280,8 +296,10 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
                     removeQuietly(items[made]->path);
             items.erase(items.begin() + static_cast<std::ptrdiff_t>(itemsBefore), items.end());
             return 2;
-        } else {
-            result = 314;
+        } else if (pending.writeFailed) {
+            result = ResultCode::TempFolderUnwritable;
+        } else if (result == 0) {
+            result = ResultCode::FilesUnreadable;
         }
     }
     return result;

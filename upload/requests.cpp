@@ -89,7 +89,11 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
         client.addPostData(destDir, destination);
         for (const UploadFile* item : batch) {
             client.addPostData(fsize, wxString::Format("%lld", static_cast<long long>(item->totalSize)));
-            client.addPostFile(file, item->path, item->sourcePath);
+            // A piece is read through the run's own folder, never reopened by its path.
+            if (item->flags & UploadFile::TempFile)
+                client.addPostFileDescriptor(file, pieceFolder.openPiece(item->path), item->path, item->sourcePath);
+            else
+                client.addPostFile(file, item->path, item->sourcePath);
         }
         if ((stopped = client.post(url)) != 0)
             break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "upload/directory.h"
+#include "upload/piecefolder.h"
 #include "upload/uploadapp.h"
 #include "upload/uploadfile.h"
 
@@ -50,7 +51,9 @@ public:
     // nameLen bytes in all and whose data has dataSize bytes in all.
     static std::int64_t estimateRequestSize(std::int64_t nameLen, std::int64_t dataSize, std::int64_t fileCount);
     // Makes the items of the given local files, splitting those that do not fit the limit
-    // into temporary pieces. 0, or 314 when some file could not be read. 2 when the
+    // into temporary pieces in pieceFolder. 0; 314 when some file could not be read; 327
+    // when a piece could not be made or written there (the temporary folder is full or
+    // cannot be written; it goes before 314), the file being left out. 2 when the
     // preparation function asked to stop: the items and pieces made by this call are gone
     // again, and items is as it was.
     int prepareFiles(const wxArrayString& paths, UploadFileArray& items);
@@ -110,6 +113,7 @@ public:
 
     std::int32_t uploadLimit;  // largest estimated request size; 0 until a listing sets it
     UploadApp* app;            // not owned; may be null (no dialogs)
+    PieceFolder pieceFolder;   // where this run's temporary pieces go
 
 private:
     PrepareFunction prepareFunction = nullptr;

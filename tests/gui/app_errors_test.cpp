@@ -109,7 +109,12 @@ TEST_F(Errors, EveryCodeHasItsBoxAndOthersShowNothing)
         {326, "Incomplete User Configuration (326)",
          "User configuration is missing some information. Could not\ncomplete the requested action.\n\nPlease ensure "
          "that you have entered your Harnwell UserID\nand password."},
-        {327, "", ""},
+        // TMPDIR is the test's own folder.
+        {327, "Upload Failure (327)",
+         "Could not write temporary files in the folder " + wxString::FromUTF8(home.tmpDir())
+             + ".\n\nThe folder is full or cannot be written. Please free\nsome space there or check its "
+               "permissions and try again."},
+        {328, "", ""},
         {100000, "", ""},
     };
     for (const Case& c : cases) {

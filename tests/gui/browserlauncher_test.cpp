@@ -7,9 +7,12 @@
 #include <wx/mimetype.h>
 #include <wx/utils.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
+#include <string>
 
 #include "support/desktop.h"
 #include "support/guitest.h"
@@ -31,6 +34,61 @@ wxArrayString strings(std::initializer_list<wxString> list)
 // An address with everything a shell or an argument splitter would act on.
 const wxString nastyUrl =
     "http://members.example/cgi-bin/login.cgi?id=X123456&pw=se cr\"e't;$(touch x)&tool_redirect=11";
+
+// Captures what this process, and every program it starts meanwhile, writes on standard
+// output and standard error.
+class StreamCapture {
+public:
+    StreamCapture()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        savedOut = dup(1);
+        savedErr = dup(2);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~StreamCapture()
+    {
+        restore();
+        unlink(path.c_str());
+    }
+    StreamCapture(const StreamCapture&) = delete;
+    StreamCapture& operator=(const StreamCapture&) = delete;
+
+    // What was written so far; a program started meanwhile may still add to it.
+    std::string text() const
+    {
+        std::string all;
+        if (FILE* in = std::fopen(path.c_str(), "rb")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+                all.append(buffer, n);
+            std::fclose(in);
+        }
+        return all;
+    }
+    // Ends the capture: this process writes to its own streams again.
+    void restore()
+    {
+        if (savedOut < 0)
+            return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(savedOut, 1);
+        dup2(savedErr, 2);
+        close(savedOut);
+        close(savedErr);
+        savedOut = savedErr = -1;
+    }
+
+private:
+    const std::string path = "/tmp/drovik-streams-" + std::to_string(getpid());
+    int savedOut = -1, savedErr = -1;
+};
 
 }
 
@@ -135,6 +193,8 @@ TEST(BrowserLauncher, FallsBackToTheDesktopOpener)
     EXPECT_EQ(args[1], nastyUrl);
 }
 
+// The program that runs is detached from this one and writes nothing where this
+// program's output goes; an opener that cannot be executed counts as not started.
 TEST(BrowserLauncher, DesktopOpenerWhenTheAssociatedBrowserCannotStart)
 {
     struct Case {
@@ -147,15 +207,29 @@ TEST(BrowserLauncher, DesktopOpenerWhenTheAssociatedBrowserCannotStart)
         {Desktop::RecorderUnderCapitals, true, 0, "/xdg-open"},
         {Desktop::RecorderUnderCapitals, false, 325, nullptr},
         {Desktop::MissingProgram, true, 0, "/xdg-open"},
+        // A script whose interpreter is missing: found, but its exec fails.
+        {Desktop::BrokenInterpreter, true, 0, "/xdg-open"},
+        {Desktop::BrokenInterpreter, false, 325, nullptr},
         // A browser that starts is preferred to the opener.
         {Desktop::Recorder, true, 0, "/record.sh"},
+        {Desktop::Recorder, false, 0, "/record.sh"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "browser " << c.browser << ", opener " << c.withXdgOpen);
         Desktop desktop(c.browser, c.withXdgOpen);
         BrowserLauncher launcher;
-        EXPECT_EQ(launcher.openUrl(nastyUrl), c.code);
+        StreamCapture streams;
+        const int code = launcher.openUrl(nastyUrl);
         const wxArrayString args = desktop.recorded(c.startedProgram ? 5000 : 300);
+        // The browser prints right before it records; a failed start prints at once.
+        guitest::waitUntil([&] { return !streams.text().empty(); }, 300);
+        streams.restore();
+        EXPECT_EQ(code, c.code);
+        const std::string written = streams.text();
+        // The query, which holds the password, shows nowhere (traces show the address
+        // without it).
+        EXPECT_EQ(written.find("pw="), std::string::npos) << written;
+        EXPECT_EQ(written.find("tool_redirect"), std::string::npos) << written;
         if (!c.startedProgram) {
             EXPECT_TRUE(args.empty());
             continue;
@@ -167,5 +241,13 @@ TEST(BrowserLauncher, DesktopOpenerWhenTheAssociatedBrowserCannotStart)
         EXPECT_TRUE(args[0].EndsWith(c.startedProgram)) << args[0];
         EXPECT_EQ(args.back(), nastyUrl);
         EXPECT_FALSE(wxFileExists("x")) << "nothing in the address ran";
+
+        // A session of its own, and so a process group of its own: the signals of this
+        // program's terminal do not reach it.
+        const Desktop::Process started = desktop.recordedProcess();
+        EXPECT_GT(started.pid, 0);
+        EXPECT_EQ(started.session, started.pid);
+        EXPECT_EQ(started.group, started.pid);
+        EXPECT_NE(started.session, static_cast<long>(getsid(0)));
     }
 }

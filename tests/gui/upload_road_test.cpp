@@ -217,12 +217,8 @@ protected:
         return {all, batches};
     }
 
-    bool tmpDirEmpty() const
-    {
-        wxDir dir(wxString::FromUTF8(home.tmpDir()));
-        wxString name;
-        return dir.IsOpened() && !dir.GetFirst(&name);
-    }
+    // No temporary piece is left (the run's own folder for them may stay).
+    bool tmpDirEmpty() const { return home.tmpFiles().empty(); }
 
     // The next request to the upload script will have this index on its path.
     int nextUploadIndex() const { return requests(uploadPath) + 1; }

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <dirent.h>
 #include <ftw.h>
 
 namespace testsupport {
@@ -291,6 +292,33 @@ TempHome::~TempHome()
     setOrUnset("HOME", !oldHome_.empty(), oldHome_);
     setOrUnset("XDG_CONFIG_HOME", hadXdg_, oldXdg_);
     setOrUnset("TMPDIR", hadTmp_, oldTmp_);
+}
+
+namespace {
+void listFiles(const std::string& dir, const std::string& below, std::vector<std::string>& files)
+{
+    DIR* list = opendir(dir.c_str());
+    if (!list)
+        return;
+    while (const dirent* entry = readdir(list)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat info;
+        if (lstat((dir + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            listFiles(dir + "/" + name, below + name + "/", files);
+        else
+            files.push_back(below + name);
+    }
+    closedir(list);
+}
+}
+
+std::vector<std::string> TempHome::tmpFiles() const
+{
+    std::vector<std::string> files;
+    listFiles(tmpDir(), "", files);
+    return files;
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -69,6 +70,9 @@ public:
     const std::string& home() const { return home_.path(); }
     std::string configDir() const { return home_.path() + "/.config"; }
     std::string tmpDir() const { return home_.path() + "/tmp"; }
+    // The files under tmpDir(), in its folders too, by their paths below it; folders
+    // themselves are not listed.
+    std::vector<std::string> tmpFiles() const;
 private:
     TempDir home_;
     std::string oldHome_, oldXdg_, oldTmp_;

@@ -5,6 +5,9 @@
 #include <wx/filename.h>
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -115,11 +118,17 @@ TEST_P(UploadItemsFrom, WholeFilesAndPieces)
             joined += data;
             if (it.flags & UploadFile::TempFile) {
                 EXPECT_EQ(c.size, it.totalSize);
-                // A private file in TMPDIR, named after the user's file.
-                EXPECT_EQ(0u, it.path.find(wxString::FromUTF8(home.tmpDir() + "/big.ph\xc3\xb6to")));
+                // A private file in the run's private folder in TMPDIR, whose names
+                // show nothing of the user's file.
+                const wxFileName piece(it.path), folder(piece.GetPath());
+                EXPECT_EQ(wxString::FromUTF8(home.tmpDir()), folder.GetPath());
+                EXPECT_TRUE(folder.GetFullName().StartsWith("drovik-")) << folder.GetFullName();
+                EXPECT_FALSE(piece.GetFullName().Contains("big")) << piece.GetFullName();
                 struct stat info;
                 ASSERT_EQ(0, stat(it.path.fn_str(), &info));
                 EXPECT_EQ(0600u, info.st_mode & 0777);
+                ASSERT_EQ(0, stat(folder.GetFullPath().fn_str(), &info));
+                EXPECT_EQ(0700u, info.st_mode & 07777);
                 EXPECT_LT(UploadContext::estimateRequestSize(bigPath.size(), it.size, 1), context.uploadLimit);
             } else {
                 EXPECT_EQ(0, it.totalSize);
@@ -130,11 +139,11 @@ TEST_P(UploadItemsFrom, WholeFilesAndPieces)
         for (const auto& it : items)
             if (it->flags & UploadFile::TempFile)
                 wxRemoveFile(it->path);
-        EXPECT_TRUE(listDir(home.tmpDir()).empty());
+        EXPECT_TRUE(home.tmpFiles().empty());
     }
 }
 
-// A name near the file system's limit still leaves room for the temporary piece names.
+// A name near the file system's limit is split too: the piece names do not depend on it.
 TEST_F(UploadItems, LongNamesAreSplitToo)
 {
     std::string accents;
@@ -150,14 +159,13 @@ TEST_F(UploadItems, LongNamesAreSplitToo)
         ASSERT_EQ(3u, items.size());
         std::string joined;
         for (const auto& it : items) {
-            const wxString pieceName = wxFileName(it->path).GetFullName();
-            EXPECT_TRUE(wxString::FromUTF8(stem).StartsWith(pieceName.Left(pieceName.length() - 6))) << pieceName;
+            EXPECT_FALSE(wxFileName(it->path).GetFullName().Contains("nnn")) << it->path;
             EXPECT_EQ(wxString::FromUTF8(path), it->sourcePath);
             joined += readFile(it->path);
             wxRemoveFile(it->path);
         }
         EXPECT_EQ(content(5 * block, 5), joined);
-        EXPECT_TRUE(listDir(home.tmpDir()).empty());
+        EXPECT_TRUE(home.tmpFiles().empty());
     }
 }
 
@@ -194,36 +202,94 @@ TEST_F(UploadItems, LimitZeroSendsEveryFileWhole)
         EXPECT_EQ(9, items[0]->flags);
         EXPECT_EQ(5 * block, items[0]->size);
         EXPECT_EQ(9, items[1]->flags);
-        EXPECT_TRUE(listDir(home.tmpDir()).empty());
+        EXPECT_TRUE(listDir(home.tmpDir()).empty()) << "nothing split: no folder made";
     }
 }
 
-// A piece that cannot be fully written abandons its file: no items, no pieces
-// left behind, result 314; the other files go on.
-TEST_F(UploadItems, CopyFailuresAbandonTheFile)
+// A piece that cannot be made or written abandons its file: no items for it and no pieces
+// left behind; the other files go on. The result names the temporary folder's trouble,
+// 327, also when another file could not be read (314).
+TEST_F(UploadItems, PiecesThatCannotBeWrittenAbandonTheFile)
 {
     const std::string big = makeFile("big", 20 * block, 3);
     const std::string small = makeFile("small", 100, 4);
-    context.uploadLimit = static_cast<std::int32_t>(overhead(big) + 8 * block + 1);
+    const std::string missing = files.file("missing");
+    const std::string elsewhere = files.file("elsewhere");
+    ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
 
+    struct Case
     {
-        SCOPED_TRACE("a short write");
-        // Files may not grow past 12 KiB: the first piece of 16 KiB is written short.
-        struct rlimit old;
-        getrlimit(RLIMIT_FSIZE, &old);
-        struct rlimit small_limit = old;
-        small_limit.rlim_cur = 6 * block;
-        auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small_limit));
-        UploadFileArray items;
-        const int result = context.prepareFiles(array({small, big}), items);
-        setrlimit(RLIMIT_FSIZE, &old);
-        signal(SIGXFSZ, oldHandler);
-        EXPECT_EQ(314, result);
-        ASSERT_EQ(1u, items.size());
-        EXPECT_EQ("small", items[0]->name);
+        const char* title;
+        std::function<bool(std::string& tmpDir)> prepare;  // false: the row cannot run here
+        std::function<void()> undo;
+    };
+    struct rlimit oldLimit;
+    getrlimit(RLIMIT_FSIZE, &oldLimit);
+    void (*oldHandler)(int) = SIG_DFL;
+    bool mounted = false;
+    const Case cases[] = {
+        {"the pieces may not grow past 12 KiB",
+         [&](std::string& tmpDir) {
+             tmpDir = home.tmpDir();
+             struct rlimit smaller = oldLimit;
+             smaller.rlim_cur = 6 * block;
+             oldHandler = signal(SIGXFSZ, SIG_IGN);
+             return setrlimit(RLIMIT_FSIZE, &smaller) == 0;
+         },
+         [&] {
+             setrlimit(RLIMIT_FSIZE, &oldLimit);
+             signal(SIGXFSZ, oldHandler);
+         }},
+        {"a full file system: 24 KiB, room for one piece of 16 KiB",
+         [&](std::string& tmpDir) {
+             tmpDir = elsewhere;
+             mounted = mount("drovik-test", elsewhere.c_str(), "tmpfs", 0, "size=24k,mode=0700") == 0;
+             return mounted;
+         },
+         [&] {
+             if (mounted)
+                 umount2(elsewhere.c_str(), MNT_DETACH);
+             mounted = false;
+         }},
+        {"a read-only file system",
+         [&](std::string& tmpDir) {
+             tmpDir = elsewhere;
+             mounted = mount("drovik-test", elsewhere.c_str(), "tmpfs", MS_RDONLY, "size=24k,mode=0700") == 0;
+             return mounted;
+         },
+         [&] {
+             if (mounted)
+                 umount2(elsewhere.c_str(), MNT_DETACH);
+             mounted = false;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::string tmpDir;
+        if (!c.prepare(tmpDir)) {
+            c.undo();
+            std::printf("skipped here: %s\n", c.title);
+            continue;
+        }
+        setenv("TMPDIR", tmpDir.c_str(), 1);
+        int result;
+        std::vector<std::string> made;
+        {
+            UploadContext fresh(nullptr);
+            fresh.uploadLimit = static_cast<std::int32_t>(overhead(big) + 8 * block + 1);
+            UploadFileArray items;
+            result = fresh.prepareFiles(array({missing, small, big}), items);
+            for (const auto& it : items)
+                made.push_back(it->name.utf8_string());
+        }
+        const std::vector<std::string> left = listDir(tmpDir);
+        c.undo();
+        setenv("TMPDIR", home.tmpDir().c_str(), 1);
+        EXPECT_EQ(327, result);
+        EXPECT_EQ(std::vector<std::string>{"small"}, made);
+        EXPECT_TRUE(left.empty()) << left.front();
     }
-    EXPECT_TRUE(listDir(home.tmpDir()).empty());
+    EXPECT_TRUE(home.tmpFiles().empty());
 }
 
 } // namespace

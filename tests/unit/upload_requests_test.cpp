@@ -300,7 +300,7 @@ TEST_F(UploadRequests, RoundTrips)
         EXPECT_EQ(0, upload(paths));
         EXPECT_EQ(expected, stored());
         EXPECT_EQ(c.successful, strings(successful));
-        EXPECT_TRUE(listDir(home.tmpDir()).empty()) << "temporary pieces left behind";
+        EXPECT_TRUE(home.tmpFiles().empty()) << "temporary pieces left behind";
 
         // Every batch: the four fixed parts, then "fsize" and "file" per item, the file
         // part named by the full local path and "fsize" the whole size for pieces. The
@@ -361,7 +361,56 @@ TEST_F(UploadRequests, SplitFilesOfOneNameFromTwoFolders)
                 || names.at("same.bin") == testsupport::sha256File(second));
     const nlohmann::json stats = service->stats();
     EXPECT_TRUE(stats["pending"].empty() && stats["dropped"].empty() && stats["open_joins"].empty()) << stats.dump();
-    EXPECT_TRUE(listDir(home.tmpDir()).empty());
+    EXPECT_TRUE(home.tmpFiles().empty());
+}
+
+// A temporary folder that every user may write in, without the sticky bit: between the
+// split and the requests another user moves the run's piece folder away and puts a folder
+// of their own in its place, whose pieces are links to a private file of the member. The
+// pieces are read through the run's own folder: the service gets the member's file as it
+// is, and no byte of the private file.
+TEST_F(UploadRequests, PiecesSwappedUnderTheirPathsAreNotSent)
+{
+    ASSERT_EQ(0, chmod(home.tmpDir().c_str(), 0777));
+    context.uploadLimit = 20000;
+    const std::string big = makeFile("big.bin", 45000, 3);  // three pieces, one per request
+    const std::string secret = makeFile("secret", 20000, 9);
+    ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+
+    struct Swapper
+    {
+        static int progress(void* data, double, double, double, double ulNow)
+        {
+            Swapper& s = *static_cast<Swapper*>(data);
+            if (s.done || ulNow <= 0)
+                return 0;
+            s.done = true;
+            const std::string folder = s.context.pieceFolder.path().utf8_string();
+            const std::vector<std::string> pieces = listDir(folder);
+            if (rename(folder.c_str(), (folder + ".moved").c_str()) != 0 || mkdir(folder.c_str(), 0777) != 0)
+                return 0;
+            for (const std::string& piece : pieces)
+                s.planted += symlink(s.secret.c_str(), (folder + "/" + piece).c_str()) == 0;
+            return 0;
+        }
+        UploadContext& context;
+        std::string secret;
+        bool done = false;
+        int planted = 0;
+    } swapper{context, secret};
+    client.setProgressCallback(Swapper::progress, &swapper);
+    const int result = upload({big});
+    client.clearProgressCallback();
+
+    EXPECT_EQ(3, swapper.planted);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ((std::vector<std::string>{"big.bin"}), strings(successful));
+    const auto names = stored();
+    ASSERT_EQ(1u, names.count("big.bin"));
+    EXPECT_EQ(testsupport::sha256File(big), names.at("big.bin"));
+    for (const nlohmann::json& request : uploads())
+        for (const nlohmann::json& part : request["parts"])
+            EXPECT_NE(testsupport::sha256File(secret), part.value("sha256", std::string()));
 }
 
 TEST_F(UploadRequests, NothingToSend)
@@ -474,7 +523,7 @@ TEST_F(UploadRequests, FailuresStopTheBatchLoopOnly)
             EXPECT_EQ(1u, names.size()) << "nothing after the failed request was stored";
             EXPECT_EQ(testsupport::sha256File(first), names.at("first.bin")) << "the existing file was replaced";
         }
-        EXPECT_TRUE(listDir(home.tmpDir()).empty());
+        EXPECT_TRUE(home.tmpFiles().empty());
     }
 }
 
@@ -499,7 +548,7 @@ TEST_F(UploadRequests, BatchAnsweredBeforeItsBodyWentOut)
     EXPECT_EQ((std::vector<std::string>{name}), strings(successful));
     EXPECT_EQ((std::map<std::string, std::string>{{name, testsupport::sha256File(first)}}), stored());
     EXPECT_TRUE(app.errorsShown.empty());
-    EXPECT_TRUE(listDir(home.tmpDir()).empty());
+    EXPECT_TRUE(home.tmpFiles().empty());
 }
 
 // Split files: after a failure no piece stays in TMPDIR, and a file whose pieces did not
@@ -512,7 +561,7 @@ TEST_F(UploadRequests, FailureWithPiecesCleansUp)
     EXPECT_EQ(310, upload({big}));
     EXPECT_TRUE(successful.empty());
     EXPECT_EQ((std::vector<std::string>{"Upload", "Upload", "Upload"}), kinds());
-    EXPECT_TRUE(listDir(home.tmpDir()).empty());
+    EXPECT_TRUE(home.tmpFiles().empty());
     EXPECT_TRUE(stored().empty());
 }
 
@@ -571,7 +620,7 @@ TEST_F(UploadRequests, SplittingReportsAndCanBeStopped)
         if (stop.copied.size() > 1) {
             EXPECT_LT(stop.copied[stop.copied.size() - 2], last) << "no call after a stop";
         }
-        EXPECT_TRUE(listDir(home.tmpDir()).empty()) << "temporary pieces left behind";
+        EXPECT_TRUE(home.tmpFiles().empty()) << "temporary pieces left behind";
         if (c.result == 0) {
             EXPECT_EQ(3u, successful.size());
             EXPECT_EQ(3u, stored().size());
@@ -594,7 +643,7 @@ TEST_F(UploadRequests, SplittingReportsAndCanBeStopped)
     context.clearPrepareCallback();
     ASSERT_EQ(1u, items.size());
     EXPECT_EQ("earlier.bin", items[0]->name);
-    EXPECT_TRUE(listDir(home.tmpDir()).empty());
+    EXPECT_TRUE(home.tmpFiles().empty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -726,7 +775,7 @@ TEST_F(UploadRequests, HostileReplies)
         fault({reply.fault(2)});
         EXPECT_EQ(reply.code, upload({big}));
         EXPECT_EQ(reply.code == 0, successful.size() == 1u);
-        EXPECT_TRUE(listDir(home.tmpDir()).empty());
+        EXPECT_TRUE(home.tmpFiles().empty());
 
         // The login reply, for the replies that are refused whatever they hold.
         if (reply.code != 0) {

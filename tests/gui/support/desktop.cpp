@@ -48,6 +48,8 @@ Desktop::Desktop(Browser browser, bool withXdgOpen)
 
     writeFile(dir + "/record.sh",
               "#!/bin/sh\n"
+              "read -r stat < /proc/$$/stat; printf '%s' \"$stat\" > \"$RECORD.stat\"\n"
+              "echo \"browser: $*\"; echo \"browser: $*\" >&2\n"
               "{ printf '%s\\0' \"$0\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > \"$RECORD.tmp\"\n"
               "/bin/mv \"$RECORD.tmp\" \"$RECORD\"\n",
               0700);
@@ -55,6 +57,10 @@ Desktop::Desktop(Browser browser, bool withXdgOpen)
         copyProgram(dir + "/record.sh", dir + "/bin/xdg-open");
     if (browser != None) {
         wxString exec = browser == Recorder ? dir + "/record.sh" : dir + "/no-such-browser";
+        if (browser == BrokenInterpreter) {
+            exec = dir + "/broken.sh";
+            writeFile(exec, "#!" + dir + "/no-such-interpreter\n", 0700);
+        }
         if (browser == RecorderUnderCapitals) {
             wxFileName::Mkdir(dir + "/Browsers", 0700);
             exec = dir + "/Browsers/Record.sh";
@@ -108,10 +114,27 @@ wxArrayString Desktop::recorded(int waitMs) const
     return args;
 }
 
+Desktop::Process Desktop::recordedProcess() const
+{
+    Process process;
+    wxString stat;
+    if (!wxFileExists(record() + ".stat") || !wxFFile(record() + ".stat").ReadAll(&stat))
+        return process;
+    // "pid (name) state ppid pgrp session ...": the name may hold blanks, not ')'.
+    const wxArrayString fields = wxSplit(stat.AfterLast(')').Trim(false), ' ');
+    if (fields.size() < 4)
+        return process;
+    stat.BeforeFirst(' ').ToLong(&process.pid);
+    fields[2].ToLong(&process.group);
+    fields[3].ToLong(&process.session);
+    return process;
+}
+
 void Desktop::clear() const
 {
-    if (wxFileExists(record()))
-        wxRemoveFile(record());
+    for (const wxString& path : {record(), record() + ".stat"})
+        if (wxFileExists(path))
+            wxRemoveFile(path);
 }
 
 }
