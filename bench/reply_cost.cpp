@@ -4,6 +4,9 @@
 //
 //   reply_cost [--toolkit] [--only NAME]
 //
+// code is the listing's: 316 for a reply refused by a bound. nodes counts the directory
+// nodes that the listing made.
+//
 // --toolkit loads the replies with the toolkit's own XML loader instead of the program's
 // (the classes that the toolkit cannot survive are skipped). A class that runs longer
 // than its time limit is stopped and shown as such.
@@ -179,8 +182,11 @@ int main(int argc, char** argv)
 
     wxInitializer initializer;
     testsupport::MemberService service;
-    std::printf("loader: %s; body bound %zu bytes, nesting bound %d\n",
-                toolkit ? "the toolkit's" : "the program's", WebClient::MaxReplyBytes, xmlreply::maxDepth);
+    std::printf("loader: %s; body bound %zu bytes, nesting bound %d, node bound %ld\n",
+                toolkit ? "the toolkit's" : "the program's", WebClient::MaxReplyBytes, xmlreply::maxDepth,
+                xmlreply::maxNodes);
+    std::printf("listing: entries of up to %zu levels and %zu characters, up to %zu nodes\n",
+                UploadContext::maxEntryLevels, UploadContext::maxEntryLength, UploadContext::maxListedNodes);
     std::printf("%-9s %-38s %5s %9s %9s %9s %9s\n", "class", "reply", "code", "receive_s", "parse_s", "peak_MiB",
                 "nodes");
     for (const ReplyClass& c : classes) {

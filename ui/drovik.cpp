@@ -545,7 +545,7 @@ int Drovik::logIn(int mode)
 
     int result = user.login(client);
     if (result == 0) {
-        result = retrieveRemoteDirs();
+        result = readRemoteDirs();
         if (result == 0)
             return 0;
     } else if (result == 1) {
@@ -583,6 +583,19 @@ void Drovik::retrieveRemoteConfig()
 }
 
 int Drovik::retrieveRemoteDirs()
+{
+    RoadScope road(*this);
+    const int result = readRemoteDirs();
+    if (result == ResultCode::SessionExpired) {
+        // The service has forgotten the session: the member has to log in again, and is
+        // told so instead of being shown an empty account.
+        logOut();
+        reportError(result);
+    }
+    return result;
+}
+
+int Drovik::readRemoteDirs()
 {
     RoadScope road(*this);
     Directory root("/", DirectoryType::Root, wxEmptyString, nullptr);

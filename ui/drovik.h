@@ -66,7 +66,8 @@ public:
     int logIn(int mode) override;
     void logOut() override;
     void retrieveRemoteConfig();
-    // The listing's result code; reports nothing.
+    // Refresh and the keep-alive tick: the listing's result code. An expired session
+    // (323) logs the member out and is reported; other failures report nothing.
     int retrieveRemoteDirs() override;
     void changeUser() override;
     // Validates and stores what the change-user dialog holds: 0, 320, 321 or 300. A
@@ -169,6 +170,9 @@ protected:
 
 private:
     void onTimer(wxTimerEvent& event);
+    // Reads the listing into the remote tree (filled only on success) and ends in the
+    // ready state; the listing's result code, reported nowhere.
+    int readRemoteDirs();
     void onIdle(wxIdleEvent& event);
     bool launchFailure();
     void cleanUp();

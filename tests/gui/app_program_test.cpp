@@ -304,6 +304,17 @@ void clickAt(const std::string& window, int x, int y)
     wxMilliSleep(400);
 }
 
+// Opens the whole remote tree for a picture: a click on its root ("/", at the top left of
+// the tree in the right half of the window), then "*"; takes the screenshot.
+void openRemoteTree(const std::string& frame, const std::string& shot)
+{
+    const int width = windowSize(frame).x;
+    run({"xdotool", "mousemove", "--window", frame, std::to_string(width / 2 + 48), "68", "click", "1"});
+    run({"xdotool", "key", "KP_Multiply"});
+    wxMilliSleep(1000);
+    screenshot(shot);
+}
+
 // The member X123456 stored with auto-login, as the change-user dialog would store it.
 void rememberMember(const testsupport::TempHome& home, const testsupport::MemberService& service)
 {
@@ -360,15 +371,48 @@ TEST(Program, RememberedMemberIsLoggedInAtStartAndSeesTheTree)
     EXPECT_EQ(username, "X123456");
     EXPECT_EQ(password, "demo1234");
 
-    // Open the whole remote tree for the picture: a click on its root ("/", at the top
-    // left of the tree in the right half of the window), then "*".
     wxMilliSleep(500);
-    const int width = windowSize(frame).x;
-    run({"xdotool", "mousemove", "--window", frame, std::to_string(width / 2 + 48), "68", "click", "1"});
-    run({"xdotool", "key", "KP_Multiply"});
-    wxMilliSleep(1000);
-    screenshot("app_executablelogged_in");
+    openRemoteTree(frame, "app_program_logged_in");
     EXPECT_TRUE(program.running());
+
+    // "Exit" (Ctrl+Q) ends the program.
+    run({"xdotool", "windowfocus", "--sync", frame});
+    run({"xdotool", "key", "ctrl+q"});
+    EXPECT_EQ(program.waitForExit(10000), 0);
+}
+
+// A listing entry of 200,000 empty components is skipped: the tree that the other
+// entries make is filled, cleared and filled again by Refresh (F5), cleared by the close,
+// and the program lives through it all and ends cleanly.
+TEST(Program, ADeepListingEntryIsSkippedAndTheTreeClearsSafely)
+{
+    testsupport::TempHome home;
+    testsupport::MemberService service;
+    service.addMember("X123456", "demo1234", "2097152",
+                      {{{"path", "files"}, {"type", "dir_root"}, {"upload_prefix", "/home/X123456/"}},
+                       {{"path", std::string(200000, '/') + "x"}, {"type", "dir"}, {"upload_prefix", "/home/X123456/"}},
+                       {{"path", "albums"}, {"type", "album_root"}, {"upload_prefix", "/albums/X123456/"}}});
+    rememberMember(home, service);
+
+    Program program(programPath().utf8_string(), home.home());
+    ASSERT_GT(program.pid, 0);
+    const std::string frame = findWindow("^Drovik$", 20000);
+    ASSERT_FALSE(frame.empty()) << "no main window";
+    ASSERT_TRUE(requestArrives(service, uploadScript)) << "no listing at start-up";
+    wxMilliSleep(500);
+    openRemoteTree(frame, "app_program_deep_entry_skipped");
+    ASSERT_TRUE(program.running());
+
+    // Refresh clears the tree and fills it again.
+    for (int refresh = 1; refresh <= 2; ++refresh) {
+        run({"xdotool", "key", "F5"});
+        wxStopWatch watch;
+        while (listingRequests(service) < 1 + refresh && watch.Time() < 10000)
+            wxMilliSleep(50);
+        EXPECT_EQ(listingRequests(service), 1 + refresh) << "no refresh";
+        wxMilliSleep(500);
+        ASSERT_TRUE(program.running()) << "the program died at refresh " << refresh;
+    }
 
     // "Exit" (Ctrl+Q) ends the program.
     run({"xdotool", "windowfocus", "--sync", frame});

@@ -7,6 +7,7 @@
 #include "ui/changeuserdialog.h"
 #include "ui/drovikframe.h"
 #include "ui/progressdialog.h"
+#include "ui/remotefilebrowser.h"
 
 #include <gtest/gtest.h>
 
@@ -577,6 +578,74 @@ TEST_F(Roads, KeepAliveTickWithAFailingListingShowsNothing)
     app->logOut();
     app->keepAliveTimer.Notify();
     EXPECT_EQ(requests(uploadPath), before + 1);
+}
+
+// A session that the service has forgotten (it restarted) is no empty account: Refresh
+// and the keep-alive tick show the expiry and the logged-out state, from which Log In
+// works again. The log-in road reports it as any failure of its listing.
+TEST_F(Roads, ExpiredSessionLogsOutAndSaysSo)
+{
+    startAndLogIn();
+    const std::vector<wxString> tree = remoteTree();
+    ASSERT_FALSE(tree.empty());
+    const char* const caption = "Session Expired (323)";
+    const char* const message =
+        "Harnwell login session has expired. Please login again.\n\n"
+        "If this problem persists please contact Harnwell Customer Support.";
+    const auto expectLoggedOut = [&](const Modals& modals) {
+        ASSERT_EQ(modals.kinds(), std::vector<wxString>{"box"});
+        EXPECT_EQ(modals.seen[0].caption, caption);
+        EXPECT_EQ(modals.seen[0].message, message);
+        EXPECT_EQ(modals.seen[0].style & wxICON_MASK, wxICON_ERROR);
+        EXPECT_EQ(app->state, AppState::LoggedOut);
+        EXPECT_EQ(statusText(), welcome);
+        EXPECT_TRUE(remoteTree().empty());
+        EXPECT_TRUE(app->frame->GetMenuBar()->IsEnabled(XRCID("Menu_User_LogIn")));
+        EXPECT_FALSE(app->keepAliveTimer.IsRunning());
+        EXPECT_EQ(app->user.id, "X123456");  // Log In sends the same member again
+    };
+
+    // Refresh, by its key in the frame.
+    service.expireSessions();
+    {
+        Modals modals;
+        RemoteFileBrowser* remote = app->frame->getRemoteBrowser();
+        wxUIActionSimulator input;
+        app->frame->Raise();
+        input.MouseMove(remote->GetScreenRect().GetBottomRight() - wxPoint(20, 20));
+        input.MouseClick();
+        guitest::yieldFor(200);
+        input.Char(WXK_F5);
+        ASSERT_TRUE(guitest::waitUntil([&] { return !modals.seen.empty(); }, 10000)) << "no box";
+        expectLoggedOut(modals);
+    }
+    ASSERT_EQ(app->logIn(Drovik::requestedLogIn), 0);
+    EXPECT_EQ(remoteTree(), tree);
+
+    // The keep-alive tick.
+    service.expireSessions();
+    {
+        Modals modals;
+        app->keepAliveTimer.Notify();
+        expectLoggedOut(modals);
+    }
+    ASSERT_EQ(app->logIn(Drovik::requestedLogIn), 0);
+    EXPECT_EQ(remoteTree(), tree);
+
+    // The listing of the log-in road refused the same way: the box, then the change-user
+    // dialog with the member as entered.
+    service.configure({{"listing_document", "<drovik_report><error><file></file><message>Your login session has "
+                                            "expired. Please log in again.</message></error></drovik_report>"}});
+    app->logOut();
+    {
+        Modals modals;
+        EXPECT_EQ(app->logIn(Drovik::requestedLogIn), ResultCode::SessionExpired);
+        ASSERT_EQ(modals.kinds(), (std::vector<wxString>{"box", "user"}));
+        EXPECT_EQ(modals.seen[0].caption, caption);
+        EXPECT_EQ(modals.seen[1].userId, "X123456");
+        EXPECT_EQ(app->state, AppState::LoggedOut);
+        EXPECT_TRUE(remoteTree().empty());
+    }
 }
 
 // A command of the frame that arrives through a yield of a running road does nothing.
