@@ -455,7 +455,7 @@ TEST(Program, CloseDuringAFailingStartUpLogInEndsTheProgram)
         ASSERT_TRUE(sendCloseBox(frame));
         const int exitCode = program.waitForExit(15000);
         if (exitCode == -1000)
-            screenshot(std::string("app_executableclose_during_login_") + c.name);
+            screenshot(std::string("app_program_close_during_login_") + c.name);
         EXPECT_EQ(exitCode, 0) << "the program runs on after its log-in failed";
     }
 }
@@ -517,7 +517,7 @@ TEST(Program, SignalsEndARunningUploadAndTheProgramCleanly)
 
         const bool uploading = !findWindow("^Uploading$", 10000).empty();
         if (!uploading)
-            screenshot("app_executablesignal_no_upload");
+            screenshot("app_program_signal_no_upload");
         ASSERT_TRUE(uploading) << "the upload did not start";
         ASSERT_GE(filesIn(home.tmpDir()).size(), 2u) << "the file was not split";
 
@@ -613,7 +613,7 @@ TEST(Program, ASignalClosesAnOpenDialogAndThenTheProgram)
         program.signal(SIGTERM);
         const int exitCode = program.waitForExit(10000);
         if (exitCode == -1000)
-            screenshot(std::string("app_executablesignal_with_dialog_") + (c.folderGone ? "folder" : "box"));
+            screenshot(std::string("app_program_signal_with_dialog_") + (c.folderGone ? "folder" : "box"));
         EXPECT_EQ(exitCode, 0);
         EXPECT_EQ(watch.mapped(), 0) << "a window opened after the signal";
         EXPECT_TRUE(settingsText(home).Contains(c.written)) << settingsText(home);
@@ -893,7 +893,7 @@ TEST(Program, WithoutItsResourcesTheProgramSaysSoAndEnds)
     const std::string box = findWindow("^Application Launch Failure$", 20000);
     ASSERT_FALSE(box.empty()) << "no launch-failure box";
     EXPECT_TRUE(findWindow("^Drovik$", 0).empty());
-    screenshot("app_executablelaunch_failure");
+    screenshot("app_program_launch_failure");
 
     run({"xdotool", "windowfocus", "--sync", box});
     run({"xdotool", "key", "Return"});
