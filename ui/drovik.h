@@ -27,7 +27,7 @@ class wxWindow;
 int uploadProgressCallback(void* data, double dlTotal, double dlNow, double ulTotal, double ulNow);
 // The upload engine's preparation function while an upload splits files: data is the
 // Drovik object. Returns Drovik::onPrepareProgress.
-int prepareProgressCallback(void* data, double copied);
+int prepareProgressCallback(void* data, double copied, double total);
 
 class Drovik : public wxApp, public AppCommands, public UploadApp
 {
@@ -74,7 +74,7 @@ public:
     // --- Upload road and progress (ui/drovik_upload.cpp) -------------------------------
     int uploadFiles(const wxString& remotePath, const wxArrayString& localFiles) override;
     int onUploadProgress(double ulTotal, double ulNow);
-    int onPrepareProgress(double copied);
+    int onPrepareProgress(double copied, double total);
     void showExistingFiles(const wxArrayString& existing, wxArrayString& selected) override;
     void showUploadErrors(const UploadErrorHash& errors) override;
 
