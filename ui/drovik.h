@@ -30,7 +30,7 @@ int uploadProgressCallback(void* data, double dlTotal, double dlNow, double ulTo
 int requestProgressCallback(void* data, double dlTotal, double dlNow, double ulTotal, double ulNow);
 // The upload engine's preparation function while an upload splits files: data is the
 // Drovik object. Returns Drovik::onPrepareProgress.
-int prepareProgressCallback(void* data, double copied);
+int prepareProgressCallback(void* data, double copied, double total);
 
 class Drovik : public wxApp, public AppCommands, public UploadApp
 {
@@ -78,7 +78,7 @@ public:
     // --- Upload road and progress (ui/drovik_upload.cpp) -------------------------------
     int uploadFiles(const wxString& remotePath, const wxArrayString& localFiles) override;
     int onUploadProgress(double ulTotal, double ulNow);
-    int onPrepareProgress(double copied);
+    int onPrepareProgress(double copied, double total);
     // During every other request: the toolkit gets a yield at the rate of the upload's,
     // so the window is drawn and a close is seen. Returns 0; a close stops the client.
     int onRequestProgress();

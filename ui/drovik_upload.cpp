@@ -21,9 +21,9 @@ int uploadProgressCallback(void* data, double, double, double ulTotal, double ul
     return static_cast<Drovik*>(data)->onUploadProgress(ulTotal, ulNow);
 }
 
-int prepareProgressCallback(void* data, double copied)
+int prepareProgressCallback(void* data, double copied, double total)
 {
-    return static_cast<Drovik*>(data)->onPrepareProgress(copied);
+    return static_cast<Drovik*>(data)->onPrepareProgress(copied, total);
 }
 
 int requestProgressCallback(void* data, double, double, double, double)
@@ -92,13 +92,17 @@ int Drovik::uploadFiles(const wxString& remotePath, const wxArrayString& localFi
     wxLogDebug("Est size %.2f. Actual size %.2f. sizeof double = %ld, sizeof off_t = %ld",
                uploadEstimate, bytesSent, long(sizeof(double)), long(sizeof(off_t)));
 
-    if (result >= 300) {
+    if (result >= ResultCode::FirstError) {
         showFinalFigures(*this);
         reportError(result);
     }
-    // Files left out by the preparation do not stop the others.
-    const bool someLeftOut = result == ResultCode::FilesUnreadable || result == ResultCode::TempFolderUnwritable;
-    if ((result < 300 || someLeftOut) && frame)
+    // The names are those of the files that the service took in requests whose replies
+    // were read: they are on the server whatever stopped the upload after them. Files left
+    // out by the preparation do not stop the others. A failure that stored nothing leaves
+    // the tree as it was.
+    const bool added = result < ResultCode::FirstError || result == ResultCode::FilesUnreadable
+        || result == ResultCode::TempFolderUnwritable || !successful.empty();
+    if (added && frame)
         frame->addUploadedFiles(successful, destination);
 
     setState(AppState::Ready);
@@ -138,18 +142,27 @@ int Drovik::onUploadProgress(double ulTotal, double ulNow)
     return idle;
 }
 
-int Drovik::onPrepareProgress(double)
+int Drovik::onPrepareProgress(double copied, double total)
 {
     const Clock::time_point now = Clock::now();
+    // The last stretch of the copy draws its final count.
+    bool redraw = now - progress.lastRedraw >= redrawPeriod || copied >= total;
     if (idle == 0 && progressDialog && !progressDialog->IsShown()) {
-        // Nothing is sent yet and the total is known only once the files are split: the
-        // dialog keeps its placeholders until the first report of the transfers.
+        // Nothing is sent yet: the dialog shows how far the copy into pieces has come,
+        // until the first report of the transfers starts the upload's own figures.
         progress.lastUlNow = 0;
         bytesSent = 0;
         progressDialog->Show(true);
         progress.shownForPreparation = true;
+        progressDialog->updateCopy(copied, total);
+        progress.lastRedraw = now;
+        redraw = false;
         yieldToToolkit();
         progress.lastYield = now;
+    }
+    if (idle == 0 && progressDialog && progress.shownForPreparation && redraw) {
+        progressDialog->updateCopy(copied, total);
+        progress.lastRedraw = now;
     }
     // The abort button is handled in this yield or in the one above.
     yieldSometimes(*this, now);

@@ -11,7 +11,6 @@
 #include <cmath>
 
 namespace {
-const char* const uploadedPlaceholder = "---.-- B of ---.-- B uploaded";
 const char* const ratePlaceholder = "---.-- B/sec ( --:--:-- remaining )";
 
 time_t systemClock()
@@ -26,6 +25,8 @@ const double ProgressDialog::GB = 1073741824.0;    // 2^30
 
 wxBEGIN_EVENT_TABLE(ProgressDialog, wxDialog)
     EVT_BUTTON(XRCID("UploadAbort"), ProgressDialog::onAbort)
+    EVT_CLOSE(ProgressDialog::onClose)
+    EVT_CHAR_HOOK(ProgressDialog::onCharHook)
 wxEND_EVENT_TABLE()
 
 ProgressDialog::ProgressDialog(AppCommands* app, wxWindow* parent) : app(app), now(systemClock)
@@ -57,14 +58,23 @@ void ProgressDialog::reset()
 
 void ProgressDialog::update(double uploaded, double total)
 {
-    const double rate = getRate(uploaded);
-    const int secondsLeft = getSecondsLeft(rate, total - uploaded);
+    showFigures(uploaded, total, formatUploaded(uploaded, total));
+}
+
+void ProgressDialog::updateCopy(double copied, double total)
+{
+    showFigures(copied, total, formatCopied(copied, total));
+}
+
+void ProgressDialog::showFigures(double done, double total, const wxString& doneText)
+{
+    const double rate = getRate(done);
+    const int secondsLeft = getSecondsLeft(rate, total - done);
     const wxString rateText = formatRate(rate, secondsLeft);
-    const wxString uploadedText = formatUploaded(uploaded, total);
     if (gauge)
-        gauge->SetValue(percentOf(uploaded, total));
+        gauge->SetValue(percentOf(done, total));
     if (uploadedLabel)
-        uploadedLabel->SetLabel(uploadedText);
+        uploadedLabel->SetLabel(doneText);
     if (rateLabel)
         rateLabel->SetLabel(rateText);
 }
@@ -128,13 +138,22 @@ wxString ProgressDialog::formatRate(double rate, int secondsLeft)
 
 wxString ProgressDialog::formatUploaded(double uploaded, double total)
 {
+    return formatOf(uploaded, total, "uploaded");
+}
+
+wxString ProgressDialog::formatCopied(double copied, double total)
+{
+    return formatOf(copied, total, "copied into pieces");
+}
+
+wxString ProgressDialog::formatOf(double done, double total, const char* what)
+{
     if (!(total > 0))
-        return uploadedPlaceholder;
-    wxString uploadedUnit, totalUnit;
-    const double uploadedValue = scaleBytes(uploaded, uploadedUnit);
+        return wxString::Format("---.-- B of ---.-- B %s", what);
+    wxString doneUnit, totalUnit;
+    const double doneValue = scaleBytes(done, doneUnit);
     const double totalValue = scaleBytes(total, totalUnit);
-    return wxString::Format("%.2f %s of %.2f %s uploaded", uploadedValue, uploadedUnit, totalValue,
-                            totalUnit);
+    return wxString::Format("%.2f %s of %.2f %s %s", doneValue, doneUnit, totalValue, totalUnit, what);
 }
 
 bool ProgressDialog::Show(bool show)
@@ -150,6 +169,26 @@ void ProgressDialog::SetTitle(const wxString& title)
 }
 
 void ProgressDialog::onAbort(wxCommandEvent&)
+{
+    abortOperation();
+}
+
+// Hiding the dialog while the upload went on would only hide the upload: the close box
+// aborts it, as the button does.
+void ProgressDialog::onClose(wxCloseEvent&)
+{
+    abortOperation();
+}
+
+void ProgressDialog::onCharHook(wxKeyEvent& event)
+{
+    if (event.GetKeyCode() == WXK_ESCAPE)
+        Close();
+    else
+        event.Skip();
+}
+
+void ProgressDialog::abortOperation()
 {
     if (app)
         app->cancelOperation();

@@ -22,6 +22,9 @@ public:
     void SetTitle(const wxString& title) override;
 
     void update(double uploaded, double total);
+    // The same figures while large files are copied into pieces, before anything is sent:
+    // the bytes copied of the bytes to be copied, and the rate of the copy.
+    void updateCopy(double copied, double total);
     void reset();
 
     static const double KB;
@@ -37,6 +40,7 @@ public:
     static int getSecondsLeft(double rate, double remaining);
     static wxString formatRate(double rate, int secondsLeft);
     static wxString formatUploaded(double uploaded, double total);
+    static wxString formatCopied(double copied, double total);
     // Percent of total sent, truncated, within 0..100 (a total of 0 divides by 1).
     static int percentOf(double uploaded, double total);
 
@@ -44,7 +48,16 @@ public:
     void setClock(std::function<time_t()> clock);
 
 private:
+    // Gauge and both labels for done bytes of total, with the given text of the two.
+    void showFigures(double done, double total, const wxString& doneText);
+    // "<done> of <total> <what>" with both numbers in their largest units.
+    static wxString formatOf(double done, double total, const char* what);
     void onAbort(wxCommandEvent& event);
+    // The close box, and Escape, which acts as the close box: the same as Abort.
+    void onClose(wxCloseEvent& event);
+    void onCharHook(wxKeyEvent& event);
+    // Cancels the application's operation and hides the dialog.
+    void abortOperation();
 
     time_t startTime = 0;
     AppCommands* app;

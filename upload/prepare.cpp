@@ -124,12 +124,15 @@ class CopyProgress
 {
 public:
     CopyProgress(UploadContext::PrepareFunction function, void* data) : function(function), data(data) {}
+    // The bytes to be copied in all; the function hears of them with every stretch.
+    void setTotal(std::int64_t bytes) { total = bytes; }
+    bool reporting() const { return function != nullptr; }
     // False once the function has asked to stop.
     bool advance(std::int64_t bytes)
     {
         copied += bytes;
         if (function && !stopped)
-            stopped = function(data, static_cast<double>(copied)) != 0;
+            stopped = function(data, static_cast<double>(copied), static_cast<double>(total)) != 0;
         return !stopped;
     }
     bool stopped = false;
@@ -138,6 +141,7 @@ private:
     UploadContext::PrepareFunction function;
     void* data;
     std::int64_t copied = 0;
+    std::int64_t total = 0;
 };
 
 // Copies count bytes from the input's position to the output. False on a read or write
@@ -263,11 +267,24 @@ UploadContext::SplitPlan UploadContext::planSplit(std::int32_t limit, std::int64
     return plan;
 }
 
+std::int64_t UploadContext::bytesToSplit(const wxArrayString& paths) const
+{
+    std::int64_t total = 0;
+    for (const wxString& path : paths) {
+        const InputFile input(path);
+        if (input.isOpen() && planSplit(uploadLimit, utf8Length(path), input.size).pieces > 0)
+            total += input.size;
+    }
+    return total;
+}
+
 int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& items)
 {
     wxLogNull quiet;
     std::vector<char> buffer;
     CopyProgress progress(prepareFunction, prepareData);
+    if (progress.reporting())
+        progress.setTotal(bytesToSplit(paths));
     const size_t itemsBefore = items.size();
     int result = 0;
     for (size_t index = 0; index < paths.size(); ++index) {

@@ -59,9 +59,10 @@ public:
     int prepareFiles(const wxArrayString& paths, UploadFileArray& items);
 
     // The application's function during the copy of files into pieces: called after each
-    // stretch of the copy with the bytes copied so far in this preparation. A non-zero
-    // return stops the preparation. Nothing is called while none is installed.
-    typedef int (*PrepareFunction)(void* data, double copied);
+    // stretch of the copy with the bytes copied so far in this preparation and the bytes
+    // of all the files that it splits, known before the copy starts. A non-zero return
+    // stops the preparation. Nothing is called while none is installed.
+    typedef int (*PrepareFunction)(void* data, double copied, double total);
     void setPrepareCallback(PrepareFunction function, void* data);
     void clearPrepareCallback();
 
@@ -108,6 +109,9 @@ public:
         std::int64_t lastSize = 0;
     };
     static SplitPlan planSplit(std::int32_t limit, std::int64_t nameLen, std::int64_t fileSize);
+    // The bytes that prepareFiles copies into pieces for these paths under the current
+    // limit: the sizes of the readable files that it splits.
+    std::int64_t bytesToSplit(const wxArrayString& paths) const;
     // The text of an element: the content of its first child node, stripped of white space.
     static wxString elementText(const wxXmlNode& element);
 

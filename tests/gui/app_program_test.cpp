@@ -13,7 +13,6 @@
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -25,9 +24,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-// Last: Xlib's macros (None, Status, True, ...) must not meet the other headers.
-#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -158,33 +154,10 @@ std::string findWindow(const std::string& name, int timeoutMs)
     return std::string();
 }
 
-// What the close box of a window manager sends (Xvfb runs none): WM_DELETE_WINDOW to the
-// window. libX11 is in the process already, through the toolkit; it is looked up at run
-// time so that the tests need not link it themselves.
+// The close box of the program's window with this id (as xdotool gives it).
 bool sendCloseBox(const std::string& window)
 {
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW);
-    if (!x11)
-        return false;
-    const auto openDisplay = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(x11, "XOpenDisplay"));
-    const auto internAtom = reinterpret_cast<decltype(&XInternAtom)>(dlsym(x11, "XInternAtom"));
-    const auto sendEvent = reinterpret_cast<decltype(&XSendEvent)>(dlsym(x11, "XSendEvent"));
-    const auto closeDisplay = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(x11, "XCloseDisplay"));
-    Display* display = openDisplay && internAtom && sendEvent && closeDisplay ? openDisplay(nullptr) : nullptr;
-    bool sent = false;
-    if (display) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = std::stoul(window);
-        event.xclient.message_type = internAtom(display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(internAtom(display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        sent = sendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
-        closeDisplay(display);  // sends what is queued
-    }
-    dlclose(x11);
-    return sent;
+    return guitest::sendCloseBox(std::stoul(window));
 }
 
 // Counts the top-level windows that the display maps from its start until mapped() is

@@ -185,18 +185,29 @@ TEST_F(Progress, AbortCancelsAndHides)
     EXPECT_EQ(dialog->GetReturnCode(), wxID_OK);
 }
 
-TEST_F(Progress, CloseBoxHidesWithoutCancelling)
+// The close box acts as the abort button: it cancels and hides, and the dialog stays.
+TEST_F(Progress, CloseBoxCancelsAndHides)
 {
     dialog->Show(true);
     dialog->update(KB, 4 * KB);
     EXPECT_TRUE(dialog->Close());
     EXPECT_FALSE(dialog->IsShown());
     EXPECT_FALSE(wxPendingDelete.Member(dialog)) << "the application keeps using the dialog";
-    EXPECT_TRUE(app.calls.empty()) << "the upload goes on";
+    EXPECT_EQ(app.calls, std::vector<std::string>{"cancelOperation"});
+}
 
-    // The next report shows it again, from the start.
+// While files are copied into pieces: the bytes copied of the bytes to be copied, the
+// copy's rate and time left, and the gauge, on the clock from the last show.
+TEST_F(Progress, CopyIntoPiecesFigures)
+{
     dialog->Show(true);
-    expectReset();
+    clock += 4;
+    dialog->updateCopy(512 * MB, 2 * GB);
+    EXPECT_EQ(gauge(), 25);
+    EXPECT_EQ(uploadedText(), "512.00 MB of 2.00 GB copied into pieces");
+    EXPECT_EQ(rateText(), "128.00 MB/sec ( 00:00:12 remaining )");
+    EXPECT_EQ(ProgressDialog::formatCopied(0, 0), "---.-- B of ---.-- B copied into pieces");
+    EXPECT_EQ(ProgressDialog::formatCopied(1023, 1024), "1023.00 B of 1.00 KB copied into pieces");
 }
 
 TEST_F(Progress, TitleNamesTheApplication)

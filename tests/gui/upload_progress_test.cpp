@@ -64,24 +64,22 @@ TEST_F(Progress, BytesSentAddUpOverTheRequests)
     }
 }
 
-// The member closes the progress dialog: the next report shows it anew and counts from
-// that report, as the first report of an upload does.
-TEST_F(Progress, ClosedDialogCountsAsTheFirstReportAgain)
+// The member closes the progress dialog: that aborts the upload as the abort button does.
+// The next report returns 1, the dialog stays hidden and the count goes on from where it
+// stood: it is not set back.
+TEST_F(Progress, ClosingTheDialogAbortsTheUpload)
 {
     app->setState(AppState::Uploading);
     app->uploadEstimate = 5000;
     report(0);
     report(800);
     report(1500);
-    app->progressDialog->Close();
-    guitest::yieldFor(20);
-    ASSERT_FALSE(app->progressDialog->IsShown());
-    report(1700);
-    EXPECT_TRUE(app->progressDialog->IsShown());
-    EXPECT_EQ(app->bytesSent, 1700);  // "lastUlNow" started again at 0
-    report(1900);
-    EXPECT_EQ(app->bytesSent, 1900);
-    app->setState(AppState::Ready);
+    EXPECT_TRUE(app->progressDialog->Close());
+    EXPECT_EQ(app->state, AppState::Ready);
+    EXPECT_FALSE(app->progressDialog->IsShown());
+    EXPECT_EQ(report(1700), 1);
+    EXPECT_FALSE(app->progressDialog->IsShown());
+    EXPECT_EQ(app->bytesSent, 1700);
 }
 
 // The dialog shows the count at the first report, and after that it is redrawn at most

@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <wx/dir.h>
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
+#include <wx/stopwatch.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
@@ -67,6 +70,15 @@ public:
 
     int shows = 0;  // hidden -> shown transitions while uploading
     bool acted = false;
+    // What the progress dialog showed at each idle event while uploading: the byte count,
+    // the first label and the gauge.
+    struct Figures
+    {
+        double bytesSent;
+        wxString label;
+        int gauge;
+    };
+    std::vector<Figures> figures;
 
 private:
     void onIdle(wxIdleEvent& event)
@@ -78,6 +90,9 @@ private:
         if (shown && !wasShown)
             ++shows;
         wasShown = shown;
+        if (shown)
+            figures.push_back({app->bytesSent, child<wxStaticText>(app->progressDialog, "ProgressUploadedLabel")->GetLabel(),
+                               child<wxGauge>(app->progressDialog, "ProgressBar")->GetValue()});
         if (!acted && action && condition()) {
             acted = true;
             action();
@@ -159,6 +174,41 @@ protected:
         button->GetEventHandler()->ProcessEvent(click);
     }
 
+    // A real click on the Upload button. The main loop runs on until the upload that the
+    // click starts has ended (at most a minute).
+    void clickUpload()
+    {
+        wxWindow* button = app->frame->FindWindow(XRCID("UploadButton"));
+        ASSERT_TRUE(button->IsEnabled());
+        bool started = false;
+        const auto seen = [&] {
+            if (app->state == AppState::Uploading)
+                started = true;
+        };
+        const auto onIdle = [&](wxIdleEvent& event) {
+            event.Skip();
+            seen();
+        };
+        app->Bind(wxEVT_IDLE, onIdle);
+        wxGUIEventLoop loop;
+        wxStopWatch watch;
+        wxTimer poll;
+        poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            seen();
+            if ((started && !app->roadBusy()) || watch.Time() > 60000)
+                loop.Exit();
+        });
+        poll.Start(10);
+        wxUIActionSimulator sim;
+        sim.MouseMove(button->ClientToScreen(wxPoint(button->GetSize().x / 2, button->GetSize().y / 2)));
+        sim.MouseClick();
+        loop.Run();
+        poll.Stop();
+        app->Unbind(wxEVT_IDLE, onIdle);
+        ASSERT_TRUE(started) << "the click started an upload";
+        ASSERT_FALSE(app->roadBusy()) << "the upload ended";
+    }
+
     // The uploaded-file items under the directory with the given upload path.
     std::vector<wxString> uploadedUnder(const wxString& uploadPath) const
     {
@@ -237,8 +287,9 @@ protected:
 }  // namespace
 
 // A small limit splits one file and sends several requests: the progress dialog shows
-// (and shows again after the member closed it), every file arrives byte for byte, the
-// names appear under the directory in the tree and no temporary piece is left.
+// how far the copy into pieces has come, then the upload's figures, which never go back;
+// every file arrives byte for byte, the names appear under the directory in the tree and
+// no temporary piece is left.
 TEST_F(UploadRoad, SplitFileAndSeveralRequestsArriveWhole)
 {
     startLoggedIn("262144");
@@ -251,24 +302,34 @@ TEST_F(UploadRoad, SplitFileAndSeveralRequestsArriveWhole)
     addFault({{"index", nextUploadIndex() + 1}, {"mode", "slow_read"}, {"bytes_per_second", 400000}});
 
     UploadWatch watch(app);
-    bool closedOnce = false;
     watch.once([&] { return app->bytesSent > 0.4 * app->uploadEstimate; },
-               [&] {
-                   screenshot(app->progressDialog, "progress_dialog");
-                   app->progressDialog->Close();  // the member closes it; the next report shows it again
-                   closedOnce = true;
-               });
+               [&] { screenshot(app->progressDialog, "progress_dialog"); });
     service.clearLog();
     pressUpload();
 
     EXPECT_EQ(app->state, AppState::Ready);
-    EXPECT_TRUE(closedOnce);
+    EXPECT_TRUE(watch.acted);
     // The engine handed its estimate over before the first request, and it covers what
     // the batch requests carried.
     EXPECT_GT(bodySizes().second, 0);
     EXPECT_GE(app->uploadEstimate, bodySizes().second);
-    EXPECT_GE(watch.shows, 2);
+    EXPECT_EQ(watch.shows, 1);
     EXPECT_FALSE(app->progressDialog->IsShown());
+    // First the copy of big.bin into pieces, then the upload's own figures from the first
+    // request on: the count and the gauge never go back.
+    ASSERT_FALSE(watch.figures.empty());
+    EXPECT_TRUE(watch.figures.front().label.EndsWith(" of 700.00 KB copied into pieces"))
+        << watch.figures.front().label.utf8_str().data();
+    size_t upload = 0;
+    while (upload < watch.figures.size() && !watch.figures[upload].label.EndsWith(" uploaded"))
+        ++upload;
+    ASSERT_LT(upload, watch.figures.size()) << "the upload's figures followed the copy's";
+    for (size_t i = upload + 1; i < watch.figures.size(); ++i) {
+        SCOPED_TRACE(watch.figures[i].label.utf8_str().data());
+        EXPECT_TRUE(watch.figures[i].label.EndsWith(" uploaded"));
+        EXPECT_GE(watch.figures[i].bytesSent, watch.figures[i - 1].bytesSent);
+        EXPECT_GE(watch.figures[i].gauge, watch.figures[i - 1].gauge);
+    }
 
     EXPECT_GE(requestsWith("funct", "Upload").size(), 4u);
     std::map<std::string, std::string> expected;
@@ -445,9 +506,69 @@ TEST_F(UploadRoad, AbortDuringTheSecondRequest)
     EXPECT_TRUE(tmpDirEmpty());
 }
 
-// The abort button pressed (a real click) while a large file is still being copied into
-// pieces, before any request: the dialog shows that nothing is sent yet, the upload
-// returns 2, nothing reaches the service, and no piece is left.
+// The progress dialog's close box (WM_DELETE_WINDOW, as a window manager sends it) and
+// Escape pressed in the dialog, each during the second of three requests: both abort the
+// upload as the abort button does. The dialog is not shown again, its figures never go
+// back, the third request is never sent and only the first request's file is added.
+TEST_F(UploadRoad, CloseBoxAndEscapeAbortTheUpload)
+{
+    startLoggedIn(std::to_string(8 * 1024 * 1024));
+    struct Case {
+        const char* name;
+        wxString dir;  // a directory of its own, so that nothing exists there yet
+        std::function<void()> act;
+    } cases[] = {
+        {"close box", destination, [&] { EXPECT_TRUE(guitest::sendCloseBox(app->progressDialog)); }},
+        {"escape", "/home/x/files",
+         [&] {
+             // The member clicks into the dialog, which takes the keyboard, and presses Escape.
+             wxWindow* gauge = child<wxGauge>(app->progressDialog, "ProgressBar");
+             wxUIActionSimulator sim;
+             sim.MouseMove(gauge->ClientToScreen(wxPoint(gauge->GetSize().x / 2, gauge->GetSize().y / 2)));
+             sim.MouseClick();
+             EXPECT_TRUE(guitest::giveKeyboard(app->progressDialog));
+             sim.Char(WXK_ESCAPE);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxArrayString files;
+        files.Add(makeFile("one.bin", 6 * 1024 * 1024));
+        files.Add(makeFile("two.bin", 5 * 1024 * 1024 + 512 * 1024));
+        files.Add(makeFile("three.bin", 5 * 1024 * 1024));
+        select(files, c.dir);
+        const size_t before = requestsWith("funct", "Upload").size();
+        addFault({{"index", nextUploadIndex() + 1}, {"mode", "slow_read"}, {"bytes_per_second", 1024 * 1024}});
+
+        UploadWatch watch(app);
+        // The figures of the case before stand until the dialog shows.
+        watch.once([&] { return app->progressDialog->IsShown() && app->bytesSent > 0.45 * app->uploadEstimate; },
+                   c.act);
+        pressUpload();  // the fixture fails the test on any box
+
+        EXPECT_TRUE(watch.acted);
+        EXPECT_EQ(app->state, AppState::Ready);
+        EXPECT_FALSE(app->progressDialog->IsShown());
+        EXPECT_EQ(watch.shows, 1) << "never shown anew";
+        for (size_t i = 1; i < watch.figures.size(); ++i) {
+            EXPECT_GE(watch.figures[i].bytesSent, watch.figures[i - 1].bytesSent);
+            EXPECT_FALSE(watch.figures[i].label.StartsWith("---.--"));
+        }
+        if (c.dir == destination)
+            screenshot(app->frame, "progress_dialog_after_close_box");
+        EXPECT_TRUE(guitest::waitUntil([&] { return requestsWith("funct", "Upload").size() >= before + 2; }, 10000));
+        guitest::yieldFor(300);
+        EXPECT_EQ(requestsWith("funct", "Upload").size(), before + 2) << "the third request is never sent";
+        EXPECT_EQ(uploadedUnder(c.dir), std::vector<wxString>{"one.bin"});
+        EXPECT_EQ(storedFiles(c.dir).count("three.bin"), 0u);
+        EXPECT_TRUE(tmpDirEmpty());
+    }
+}
+
+// While a large file is copied into pieces, before any request, the dialog shows how far
+// the copy has come: the bytes copied of the bytes to be copied, its rate and a gauge that
+// moves. The abort button pressed then (a real click) stops it: the upload returns 2,
+// nothing reaches the service, and no piece is left.
 TEST_F(UploadRoad, AbortWhileALargeFileIsSplit)
 {
     startLoggedIn(std::to_string(64 * 1024 * 1024));
@@ -462,11 +583,10 @@ TEST_F(UploadRoad, AbortWhileALargeFileIsSplit)
     app->uploadEstimate = -1;
     double estimateAtClick = 0;
     UploadWatch watch(app);
-    wxString uploaded, rate;
-    watch.once([&] { return app->progressDialog->IsShown(); },
+    wxString rate;
+    watch.once([&] { return app->progressDialog->IsShown() && !watch.figures.empty() && watch.figures.back().gauge >= 10; },
                [&] {
                    estimateAtClick = app->uploadEstimate;
-                   uploaded = child<wxStaticText>(app->progressDialog, "ProgressUploadedLabel")->GetLabel();
                    rate = child<wxStaticText>(app->progressDialog, "ProgressRateLabel")->GetLabel();
                    screenshot(app->progressDialog, "progress_dialog_splitting");
                    wxWindow* abort = app->progressDialog->FindWindow(XRCID("UploadAbort"));
@@ -480,8 +600,19 @@ TEST_F(UploadRoad, AbortWhileALargeFileIsSplit)
     EXPECT_TRUE(watch.acted);
     EXPECT_LT(estimateAtClick, 0) << "the dialog showed while the file was being split";
     EXPECT_EQ(result, 2);
-    EXPECT_EQ(uploaded, "---.-- B of ---.-- B uploaded");
-    EXPECT_EQ(rate, "---.-- B/sec ( --:--:-- remaining )");
+    // Every figure of the copy counts towards the whole file, and they only go forward.
+    ASSERT_GE(watch.figures.size(), 2u);
+    std::set<int> gauges;
+    for (size_t i = 0; i < watch.figures.size(); ++i) {
+        SCOPED_TRACE(watch.figures[i].label.utf8_str().data());
+        EXPECT_TRUE(watch.figures[i].label.EndsWith(" of 1.50 GB copied into pieces"));
+        if (i > 0) {
+            EXPECT_GE(watch.figures[i].gauge, watch.figures[i - 1].gauge);
+        }
+        gauges.insert(watch.figures[i].gauge);
+    }
+    EXPECT_GE(gauges.size(), 2u) << "the gauge moved";
+    EXPECT_TRUE(rate.EndsWith(" remaining )") && !rate.StartsWith("---.--")) << rate.utf8_str().data();
     EXPECT_EQ(app->state, AppState::Ready);
     EXPECT_FALSE(app->progressDialog->IsShown());
     EXPECT_TRUE(tmpDirEmpty());
@@ -491,8 +622,61 @@ TEST_F(UploadRoad, AbortWhileALargeFileIsSplit)
     EXPECT_TRUE(service.log().empty()) << service.log().dump();
 }
 
+// Ten files in five requests, and the third request fails: the service answers with an
+// error status, or goes away in the middle of it (the connection is reset, and nothing
+// answers after that). The box tells of the failure, and the four files of the first two
+// requests, which the service stored, are added to the tree.
+TEST_F(UploadRoad, FilesStoredBeforeAFailureAreAdded)
+{
+    struct Case {
+        const char* name;
+        wxString dir;      // a directory of its own
+        json fault;        // on the third request
+        bool goneAfter;    // no request after the third is answered
+        const char* caption;
+    } cases[] = {
+        {"server error", destination, {{"mode", "status"}, {"status", 500}}, false, "Server Failure (310)"},
+        {"service gone", "/home/x/files", {{"mode", "reset"}, {"after_bytes", 50000}}, true, "Network Failure (312)"},
+    };
+    startLoggedIn("262144");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two files fit a request; largest first, the requests carry f9 and f8, f7 and f6,
+        // and so on.
+        wxArrayString files;
+        for (int i = 0; i < 10; ++i)
+            files.Add(makeFile("f" + std::to_string(i) + ".bin", 100000 + 1000 * i));
+        select(files, c.dir);
+        const int first = nextUploadIndex();
+        json faults = json::array();
+        json fault = c.fault;
+        fault["index"] = first + 2;
+        fault["path"] = uploadPath;
+        faults.push_back(fault);
+        for (int later = first + 3; c.goneAfter && later < first + 8; ++later)
+            faults.push_back({{"path", uploadPath}, {"index", later}, {"mode", "close"}});
+        service.configure({{"faults", faults}});
+
+        std::vector<wxString> captions;
+        Modals answer([&](wxDialog*, const Modal& m) {
+            captions.push_back(m.caption);
+            return int(wxID_OK);
+        });
+        clickUpload();
+
+        EXPECT_EQ(captions, std::vector<wxString>{c.caption});
+        EXPECT_EQ(storedFiles(c.dir).size(), 4u);
+        EXPECT_EQ(uploadedUnder(c.dir), (std::vector<wxString>{"f6.bin", "f7.bin", "f8.bin", "f9.bin"}));
+        if (c.dir == destination)
+            screenshot(app->frame, "remote_tree_after_failed_third_request");
+        EXPECT_EQ(app->state, AppState::Ready);
+        EXPECT_TRUE(tmpDirEmpty());
+    }
+}
+
 // Results of 300 and above: their box first, over the progress dialog while it is up;
-// then the names for 314 only.
+// then the names of the files that arrived. A failure that stored nothing leaves the
+// tree as it was.
 TEST_F(UploadRoad, FailuresAreReportedOverTheProgressDialog)
 {
     startLoggedIn("262144");
@@ -509,7 +693,7 @@ TEST_F(UploadRoad, FailuresAreReportedOverTheProgressDialog)
         {"unreadable file", {"a.txt", "gone.txt"}, nullptr, 0, "Upload Failure (314)", true, {"a.txt"}},
         {"nothing readable", {"gone.txt"}, nullptr, 0, "Upload Failure (314)", false, {}},
         {"server error", {"p.bin", "q.bin"}, {{"mode", "status"}, {"status", 500}}, 1, "Server Failure (310)", true,
-         {"earlier.txt"}},
+         {"p.bin"}},
         {"not xml", {"a.txt"}, {{"mode", "body"}, {"body", "Internal error: try later"}}, 0, "Unrecognized Response (316)",
          true, {"earlier.txt"}},
     };

@@ -566,7 +566,7 @@ TEST_F(UploadRequests, FailureWithPiecesCleansUp)
 }
 
 // The copy of files into pieces reports to the application's function at least every
-// MiB. When the function asks to stop, the upload returns 2 at once: no request at all,
+// MiB, with the bytes of all the files to be split. When the function asks to stop, the upload returns 2 at once: no request at all,
 // no dialog asked for, no name counted, and no piece left in TMPDIR.
 TEST_F(UploadRequests, SplittingReportsAndCanBeStopped)
 {
@@ -580,10 +580,12 @@ TEST_F(UploadRequests, SplittingReportsAndCanBeStopped)
     {
         std::vector<double> copied;  // what each call was told
         double after;                // asks to stop at the first call told this much or more
+        std::set<double> totals;     // the totals the calls were told
     };
-    const auto function = [](void* data, double copied) {
+    const auto function = [](void* data, double copied, double total) {
         auto* stop = static_cast<Stop*>(data);
         stop->copied.push_back(copied);
+        stop->totals.insert(total);
         return copied >= stop->after ? 1 : 0;
     };
     struct Case
@@ -601,12 +603,13 @@ TEST_F(UploadRequests, SplittingReportsAndCanBeStopped)
         SCOPED_TRACE(c.title);
         restart();
         app.reset();
-        Stop stop{{}, c.stopAfter};
+        Stop stop{{}, c.stopAfter, {}};
         context.setPrepareCallback(function, &stop);
         EXPECT_EQ(c.result, upload(paths));
         context.clearPrepareCallback();
 
         ASSERT_FALSE(stop.copied.empty());
+        EXPECT_EQ(stop.totals, std::set<double>{toCopy}) << "every call knows the bytes to be copied";
         double before = 0, widest = 0;
         for (double copied : stop.copied) {
             EXPECT_GT(copied, before);
@@ -637,7 +640,7 @@ TEST_F(UploadRequests, SplittingReportsAndCanBeStopped)
     // On its own, a stopped preparation leaves the items as they were.
     UploadFileArray items;
     items.push_back(item("earlier.bin", 10));
-    Stop stop{{}, 6 * MiB};
+    Stop stop{{}, 6 * MiB, {}};
     context.setPrepareCallback(function, &stop);
     EXPECT_EQ(2, context.prepareFiles(array(paths), items));
     context.clearPrepareCallback();

@@ -11,6 +11,8 @@
 #include <wx/modalhook.h>
 #include <wx/string.h>
 
+class wxWindow;
+
 #include <functional>
 #include <vector>
 
@@ -39,6 +41,14 @@ wxString saveScreenshot(wxWindow* window, const wxString& name);
 // The same for an area of the screen, as it is: nothing is raised or redrawn first
 // (raising a window hides a tooltip that is up).
 wxString saveScreenshot(const wxRect& area, const wxString& name);
+
+// What the close box of a window manager sends (Xvfb runs none): WM_DELETE_WINDOW to the
+// X window with this id, or to the window of this program. False when it was not sent.
+bool sendCloseBox(unsigned long xWindow);
+bool sendCloseBox(wxWindow* window);
+// What a window manager does when the member clicks a top-level window of this program
+// (Xvfb runs none): raises it and gives it the keyboard.
+bool giveKeyboard(wxWindow* window);
 
 // Collects the toolkit's log messages (debug traces included) while it lives.
 class LogCapture : public wxLog {
