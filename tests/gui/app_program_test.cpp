@@ -13,6 +13,7 @@
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -24,6 +25,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -162,7 +165,7 @@ bool sendCloseBox(const std::string& window)
 
 // Counts the top-level windows that the display maps from its start until mapped() is
 // asked (every window of a program, its dialogs and boxes included, is a top-level window
-// under Xvfb, which runs no window manager). libX11 is looked up at run time, as above.
+// under Xvfb, which runs no window manager). libX11 is looked up at run time.
 class MapWatch
 {
 public:
