@@ -50,7 +50,6 @@ public:
     // (within PollPeriodMs) and every later post returns 2 at once, sending nothing.
     // Safe from inside the progress function.
     void stop() { stopped = true; }
-    bool isStopped() const { return stopped; }
 
     // Time limits in milliseconds: to set up a connection (every request), and for the
     // whole of a request that carries no file (an upload batch runs as long as it keeps

@@ -744,9 +744,14 @@ bool reachRequest(RowSetup& setup, Fault fault, Request request, const std::stri
             return false;
         if (fault == Fault::NeverAccepts)
             setup.service.refuse(120);
-        // The progress dialog's Abort button, at its bottom right.
+        // The progress dialog's Abort button, at its bottom right; the dialog hides.
         const wxSize size = windowSize(progress);
-        clickAt(progress, size.x - 50, size.y - 28);
+        for (int attempt = 0; attempt < 5 && !findWindow("^Uploading$", 0).empty(); ++attempt) {
+            clickAt(progress, size.x - 50, size.y - 28);
+            wxMilliSleep(600);
+        }
+        if (!findWindow("^Uploading$", 0).empty())
+            return false;
     }
     // A request to a host that never accepts is never logged: the one before it is.
     const bool logged = fault != Fault::NeverAccepts;
@@ -778,7 +783,10 @@ TEST(Program, ACloseOrASignalDuringAnyRequestEndsTheProgramAtOnce)
             ASSERT_GT(program.pid, 0);
             const std::string frame = findWindow("^Drovik$", 20000);
             ASSERT_FALSE(frame.empty()) << "no main window";
-            ASSERT_TRUE(reachRequest(setup, fault, request, frame)) << "the request did not begin";
+            const bool reached = reachRequest(setup, fault, request, frame);
+            if (!reached)
+                screenshot("app_program_request_not_reached_" + std::to_string(row));
+            ASSERT_TRUE(reached) << "the request did not begin";
             ASSERT_TRUE(program.running());
             const nlohmann::json log = setup.service.log();
             const size_t logged = log.size();

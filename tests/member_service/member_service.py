@@ -1142,16 +1142,23 @@ class Server(ThreadingHTTPServer):
             self.refusing_until = time.monotonic() + seconds
             if seconds <= 0:
                 return
-            address = self.server_address
-            for _ in range(4096):
-                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                s.setblocking(False)
-                s.connect_ex(address)
-                _, writable, _ = select.select([], [s], [], 0.1)
-                if not writable or s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
-                    s.close()   # dropped: the queue is full
-                    break
-                self.fillers.append(s)
+            # The serving thread may have been about to accept one more: the queue is
+            # topped up once it has had time to.
+            for top_up in range(2):
+                if top_up:
+                    time.sleep(0.2)
+                self._fill_accept_queue()
+
+    def _fill_accept_queue(self):
+        for _ in range(4096):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setblocking(False)
+            s.connect_ex(self.server_address)
+            _, writable, _ = select.select([], [s], [], 0.25)
+            if not writable or s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
+                s.close()   # dropped: the queue is full
+                return
+            self.fillers.append(s)
 
     def get_request(self):
         while not self.stopping.is_set():
