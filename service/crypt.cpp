@@ -1,4 +1,5 @@
 #include "service/crypt.h"
+#include "service/codes.h"
 
 #include <algorithm>
 #include <climits>
@@ -9,9 +10,9 @@
 
 namespace {
 
-constexpr int okCode = 0;
-constexpr int noMemoryCode = 305;
-constexpr int cipherFailedCode = 306;
+constexpr int okCode = ResultCode::Success;
+constexpr int noMemoryCode = ResultCode::OutOfMemory;
+constexpr int cipherFailedCode = ResultCode::BadRequest;
 constexpr size_t blockBytes = 16;
 
 bool isHexDigit(wxUniChar c)

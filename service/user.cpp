@@ -1,5 +1,6 @@
 #include "service/user.h"
 
+#include "service/codes.h"
 #include "service/configmanager.h"
 #include "service/webclient.h"
 
@@ -98,17 +99,20 @@ int User::loginError(const wxString& codeText)
     errno = 0;
     const long code = std::strtol(text.data(), &end, 10);
     if (end == text.data() || errno == ERANGE)
-        return 307;
-    static const int results[] = {0, 306, 317, 320, 321, 322, 318, 319, 323};
+        return ResultCode::UnknownFailure;
+    // The login script's reason codes, by number.
+    static const int results[] = {ResultCode::Success,          ResultCode::BadRequest,     ResultCode::AccountNotActive,
+                                  ResultCode::PasswordRejected, ResultCode::NoSuchMember,   ResultCode::TooManyLogins,
+                                  ResultCode::AccountDeactivated, ResultCode::AccountLocked, ResultCode::SessionExpired};
     if (code < 0 || code >= static_cast<long>(sizeof results / sizeof results[0]))
-        return 307;
+        return ResultCode::UnknownFailure;
     return results[code];
 }
 
 int User::login(WebClient& client)
 {
     if (authenticated)
-        return 1;
+        return ResultCode::AlreadyLoggedIn;
     client.addPostData("Username", id);
     client.addPostData("Password", password);
     client.addPostData("ACTLOGIN", "1");
@@ -148,5 +152,5 @@ int User::readLoginReply(const wxXmlNode* root)
     }
     // Only an explicit "yes" is a successful login: a refusal without a code, a code 0
     // beside another answer, or a page that says nothing at all (a maintenance page) is not.
-    return result == 0 ? 307 : result;
+    return result == ResultCode::Success ? ResultCode::UnknownFailure : result;
 }

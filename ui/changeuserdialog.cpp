@@ -88,12 +88,12 @@ void ChangeUserDialog::onLogin(wxCommandEvent&)
 
 void ChangeUserDialog::focusOnError(int code)
 {
-    if (code == 300) {
+    if (code == ResultCode::SettingsNotSaved) {
         if (wxWindow* login = FindWindow(XRCID("ChangeUserLogin")))
             login->SetFocus();
         return;
     }
-    wxTextCtrl* field = code == 320 ? passwordText : idText;
+    wxTextCtrl* field = code == ResultCode::PasswordRejected ? passwordText : idText;
     if (field) {
         field->SetFocus();
         field->SetSelection(-1, -1);

@@ -544,13 +544,13 @@ int Drovik::logIn(int mode)
     const wxString attemptHost = user.host;
 
     int result = user.login(client);
-    if (result == 0) {
+    if (result == ResultCode::Success) {
         result = readRemoteDirs();
-        if (result == 0)
-            return 0;
-    } else if (result == 1) {
+        if (result == ResultCode::Success)
+            return ResultCode::Success;
+    } else if (result == ResultCode::AlreadyLoggedIn) {
         setState(AppState::Ready);
-        return 1;
+        return ResultCode::AlreadyLoggedIn;
     }
 
     logOut();
@@ -601,7 +601,7 @@ int Drovik::readRemoteDirs()
     Directory root("/", DirectoryType::Root, wxEmptyString, nullptr);
     setState(AppState::RetrievingDirs);
     const int result = uploadContext.getRemoteDirectories(client, user, root);
-    if (result < 300 && frame) {
+    if (result < ResultCode::FirstError && frame) {
         frame->clearRemoteDirs();
         frame->setRemoteDirs(root);
     }
@@ -636,10 +636,10 @@ int Drovik::setUser(const wxString& id, const wxString& password, const wxString
             "Harnwell ID '%s' is not a member account ID.\nFiles can only be uploaded into member accounts.\n\n"
             "Please enter a valid Harnwell Member ID (one that\nbegins with an 'X').",
             id);
-        result = 321;
+        result = ResultCode::NoSuchMember;
     } else if (!User::isValidPassword(password)) {
         message = "Password cannot be empty. Please enter a password.";
-        result = 320;
+        result = ResultCode::PasswordRejected;
     } else {
         user.setCredentials(id, password, host);
         user.remember = remember;
@@ -648,7 +648,7 @@ int Drovik::setUser(const wxString& id, const wxString& password, const wxString
             title = "Configuration Error";
             message = "Your settings could not be saved. Please try again.\n\n"
                       "If this problem persists please contact Harnwell Customer Support.";
-            result = 300;
+            result = ResultCode::SettingsNotSaved;
         }
     }
 

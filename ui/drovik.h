@@ -56,9 +56,10 @@ public:
     // The only writer of state: status text, busy cursor, keep-alive timer, progress
     // callback, control enablement, a yield, and hiding the progress dialog when idle.
     void setState(int newState);
-    // The progress dialog's abort: 6 -> 5, 3 or 4 -> 1, otherwise nothing.
+    // The progress dialog's abort: Uploading -> Ready, LoggingIn or RetrievingDirs ->
+    // LoggedOut, otherwise nothing.
     void cancelOperation() override;
-    // At least one local file, a non-empty remote path and state 5.
+    // At least one local file, a non-empty remote path and the ready state.
     bool canUpload(const wxString& remotePath, const wxArrayString& localFiles) override;
 
     // --- Log-in, log-out and user roads -----------------------------------------------
@@ -150,7 +151,7 @@ public:
     double bytesSent;                 // bytes sent in the running upload, over its requests
     double uploadEstimate;            // estimated size of all requests of the running upload
     int state;                        // an AppState value
-    int idle;                         // 1 in states 1 and 5, 0 in the busy states
+    int idle;                         // 1 while logged out or ready, 0 in the busy states
     WebClient client;
     User user;
     UploadContext uploadContext;
