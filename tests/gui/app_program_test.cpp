@@ -438,7 +438,7 @@ TEST(Program, AStartRemovesThePiecesOfEndedRunsOnly)
         return std::string();
     };
     const auto startUpload = [&](Program& program) {
-        const size_t listings = listingRequests(service);
+        const int listings = listingRequests(service);
         const std::string frame = frameOf(program);
         if (frame.empty())
             return false;

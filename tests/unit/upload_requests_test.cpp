@@ -376,8 +376,10 @@ TEST_F(UploadRequests, PiecesSwappedUnderTheirPathsAreNotSent)
         int planted = 0;
     } swapper{context, secret};
     client.setProgressCallback(Swapper::progress, &swapper);
+    const size_t openBefore = listDir("/proc/self/fd").size();
     const int result = upload({big});
     client.clearProgressCallback();
+    EXPECT_EQ(openBefore, listDir("/proc/self/fd").size()) << "every piece opened for a request is closed";
 
     EXPECT_EQ(3, swapper.planted);
     EXPECT_EQ(0, result);
