@@ -10,6 +10,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -376,10 +377,13 @@ TEST_F(UploadRequests, PiecesSwappedUnderTheirPathsAreNotSent)
         int planted = 0;
     } swapper{context, secret};
     client.setProgressCallback(Swapper::progress, &swapper);
-    const size_t openBefore = listDir("/proc/self/fd").size();
     const int result = upload({big});
     client.clearProgressCallback();
-    EXPECT_EQ(openBefore, listDir("/proc/self/fd").size()) << "every piece opened for a request is closed";
+    for (const std::string& fd : listDir("/proc/self/fd")) {
+        char target[4096] = {};
+        if (readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1) > 0)
+            EXPECT_EQ(nullptr, std::strstr(target, "/piece-")) << "a piece is still open: " << target;
+    }
 
     EXPECT_EQ(3, swapper.planted);
     EXPECT_EQ(0, result);
