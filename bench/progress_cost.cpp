@@ -273,7 +273,9 @@ private:
         const size_t requestsBefore = service.log().size();
         const Abort abort = abortUpload(round, "split", wxArrayString(1, file), true);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (service.log().size() != requestsBefore || wxDir(wxString::FromUTF8(tmpDir)).HasFiles()) {
+        wxArrayString left;
+        wxDir::GetAllFiles(wxString::FromUTF8(tmpDir), &left, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+        if (service.log().size() != requestsBefore || !left.empty()) {
             std::fprintf(stderr, "the abort during the split left requests or pieces behind\n");
             std::exit(1);
         }

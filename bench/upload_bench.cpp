@@ -83,9 +83,14 @@ std::int64_t folderBytes(const std::string& dir)
     std::int64_t total = 0;
     if (DIR* d = opendir(dir.c_str())) {
         while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
             struct stat info;
-            if (stat((dir + "/" + e->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            if (name == "." || name == ".." || lstat((dir + "/" + name).c_str(), &info) != 0)
+                continue;
+            if (S_ISREG(info.st_mode))
                 total += info.st_size;
+            else if (S_ISDIR(info.st_mode))
+                total += folderBytes(dir + "/" + name);  // the run's own folder of pieces
         }
         closedir(d);
     }

@@ -307,12 +307,59 @@ wxString settingsText(const testsupport::TempHome& home)
     return text;
 }
 
-// The files in a folder.
+// The files in a folder and in its folders.
 wxArrayString filesIn(const std::string& folder)
 {
     wxArrayString names;
-    wxDir::GetAllFiles(folder, &names, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
+    wxDir::GetAllFiles(folder, &names, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
     return names;
+}
+
+// The folders in a folder, by name.
+wxArrayString foldersIn(const std::string& folder)
+{
+    wxArrayString names;
+    wxDir dir(folder);
+    wxString name;
+    for (bool more = dir.IsOpened() && dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS | wxDIR_HIDDEN); more;
+         more = dir.GetNext(&name))
+        names.Add(name);
+    return names;
+}
+
+// A member whose 1 MiB limit splits a 3 MB file in the home folder, big.bin, into three
+// pieces, and a service that reads the requests at 100 KB/s, so that an upload of it runs
+// for about 30 s.
+void slowSplitUpload(const testsupport::TempHome& home, testsupport::MemberService& service)
+{
+    service.addMember("X123456", "demo1234", "1048576",
+                      {{{"path", "files"}, {"type", "dir_root"}, {"upload_prefix", "/home/X123456/"}}});
+    service.configure({{"faults", {{{"path", uploadScript}, {"index", nullptr}, {"mode", "slow_read"},
+                                    {"bytes_per_second", 100000}}}}});
+    rememberMember(home, service);
+    wxFFile big(home.home() + "/big.bin", "wb");
+    const std::string block(1000, 'b');
+    for (int i = 0; i < 3000; ++i)
+        big.Write(block.data(), block.size());
+}
+
+// The member picks big.bin in the home folder (keys reach the frame after a click),
+// "files" on the remote side, and presses Upload. True once the upload shows.
+bool uploadBig(const std::string& frame)
+{
+    const wxSize size = windowSize(frame);
+    const auto keys = [](const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            run({"xdotool", "key", name});
+            wxMilliSleep(300);
+        }
+    };
+    clickAt(frame, 90, 96);
+    keys({"Home", "Right", "b", "i", "g"});
+    clickAt(frame, size.x / 2 + 48, 68);
+    keys({"Right", "Down"});
+    clickAt(frame, size.x - 52, size.y - 48);
+    return !findWindow("^Uploading$", 10000).empty();
 }
 
 TEST(Program, RememberedMemberIsLoggedInAtStartAndSeesTheTree)
@@ -452,19 +499,7 @@ TEST(Program, SignalsEndARunningUploadAndTheProgramCleanly)
         SCOPED_TRACE(std::string(strsignal(number)) + (c.ignoredAtStart ? ", ignored at start" : ""));
         testsupport::TempHome home;
         testsupport::MemberService service;
-        // A 1 MiB limit splits the 3 MB file into three pieces; the service reads the
-        // requests at 100 KB/s, so the upload is still running when the signal comes.
-        service.addMember("X123456", "demo1234", "1048576",
-                          {{{"path", "files"}, {"type", "dir_root"}, {"upload_prefix", "/home/X123456/"}}});
-        service.configure({{"faults", {{{"path", uploadScript}, {"index", nullptr}, {"mode", "slow_read"},
-                                        {"bytes_per_second", 100000}}}}});
-        rememberMember(home, service);
-        {
-            wxFFile big(home.home() + "/big.bin", "wb");
-            const std::string block(1000, 'b');
-            for (int i = 0; i < 3000; ++i)
-                big.Write(block.data(), block.size());
-        }
+        slowSplitUpload(home, service);
         const wxString before = settingsText(home);
         ASSERT_FALSE(before.Contains("RemoteCfg"));
 
@@ -476,22 +511,7 @@ TEST(Program, SignalsEndARunningUploadAndTheProgramCleanly)
         ASSERT_TRUE(requestArrives(service, uploadScript)) << "no log-in at start-up";
         wxMilliSleep(300);
 
-        // The member picks big.bin in the home folder (keys reach the frame after a
-        // click), "files" on the remote side, and presses Upload.
-        const wxSize size = windowSize(frame);
-        const auto keys = [](const std::vector<std::string>& names) {
-            for (const std::string& name : names) {
-                run({"xdotool", "key", name});
-                wxMilliSleep(300);
-            }
-        };
-        clickAt(frame, 90, 96);
-        keys({"Home", "Right", "b", "i", "g"});
-        clickAt(frame, size.x / 2 + 48, 68);
-        keys({"Right", "Down"});
-        clickAt(frame, size.x - 52, size.y - 48);
-
-        const bool uploading = !findWindow("^Uploading$", 10000).empty();
+        const bool uploading = uploadBig(frame);
         if (!uploading)
             screenshot("app_program_signal_no_upload");
         ASSERT_TRUE(uploading) << "the upload did not start";
@@ -507,10 +527,80 @@ TEST(Program, SignalsEndARunningUploadAndTheProgramCleanly)
         EXPECT_EQ(program.waitForExit(10000), 0);
         const wxArrayString left = filesIn(home.tmpDir());
         EXPECT_TRUE(left.empty()) << "pieces left behind: " << wxJoin(left, ' ');
+        EXPECT_TRUE(foldersIn(home.tmpDir()).empty()) << "the run's piece folder is left behind";
         const wxString after = settingsText(home);
         EXPECT_TRUE(after.Contains("RemoteCfg")) << "the settings were not written:\n" << after;
         EXPECT_TRUE(after.Contains("Id=X123456"));
     }
+}
+
+// The pieces of a run killed with SIGKILL in the middle of an upload are removed by the
+// next start; a start while another run uploads leaves that run's pieces alone.
+TEST(Program, AStartRemovesThePiecesOfEndedRunsOnly)
+{
+    testsupport::TempHome home;
+    testsupport::MemberService service;
+    slowSplitUpload(home, service);
+
+    // The windows of one program among several.
+    const auto frameOf = [](const Program& program) {
+        wxStopWatch watch;
+        do {
+            const std::string ids = run({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                         std::to_string(program.pid), "--name", "^Drovik$"});
+            if (!ids.empty())
+                return ids.substr(0, ids.find('\n'));
+            wxMilliSleep(100);
+        } while (watch.Time() < 20000);
+        return std::string();
+    };
+    const auto startUpload = [&](Program& program) {
+        const int listings = listingRequests(service);
+        const std::string frame = frameOf(program);
+        if (frame.empty())
+            return false;
+        wxStopWatch watch;
+        while (listingRequests(service) == listings && watch.Time() < 20000)
+            wxMilliSleep(50);
+        wxMilliSleep(300);
+        return uploadBig(frame);
+    };
+
+    // The first run is killed while its pieces are on disk.
+    {
+        Program killed(programPath().utf8_string(), home.home());
+        ASSERT_TRUE(startUpload(killed)) << "the first upload did not start";
+        ASSERT_GE(filesIn(home.tmpDir()).size(), 2u) << "the file was not split";
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.waitForExit(10000), -SIGKILL);
+    }
+    const wxArrayString leftByKilled = foldersIn(home.tmpDir());
+    ASSERT_EQ(leftByKilled.size(), 1u);
+    ASSERT_GE(filesIn(home.tmpDir()).size(), 2u);
+
+    // The next start removes them, and uploads itself.
+    Program uploading(programPath().utf8_string(), home.home());
+    ASSERT_FALSE(frameOf(uploading).empty()) << "no main window";
+    EXPECT_TRUE(foldersIn(home.tmpDir()).empty()) << "the killed run's pieces are still there";
+    EXPECT_TRUE(filesIn(home.tmpDir()).empty());
+    ASSERT_TRUE(startUpload(uploading)) << "the second upload did not start";
+    const wxArrayString live = filesIn(home.tmpDir());
+    ASSERT_GE(live.size(), 2u) << "the file was not split";
+
+    // A third start while the second run uploads touches nothing of it.
+    {
+        Program third(programPath().utf8_string(), home.home());
+        ASSERT_FALSE(frameOf(third).empty()) << "no main window";
+        for (const wxString& piece : live)
+            EXPECT_TRUE(wxFileExists(piece)) << piece;
+        third.signal(SIGTERM);
+        EXPECT_EQ(third.waitForExit(10000), 0);
+    }
+    EXPECT_TRUE(uploading.running());
+    uploading.signal(SIGTERM);
+    EXPECT_EQ(uploading.waitForExit(10000), 0);
+    EXPECT_TRUE(filesIn(home.tmpDir()).empty());
+    EXPECT_TRUE(foldersIn(home.tmpDir()).empty());
 }
 
 // A signal while a modal dialog is open closes the dialog as its close box does, and

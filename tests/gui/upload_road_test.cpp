@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cstdio>
+
 #include <wx/dir.h>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
@@ -689,8 +693,11 @@ TEST_F(UploadRoad, FailuresAreReportedOverTheProgressDialog)
         const char* caption;
         bool progressShown;              // the progress dialog is up when the box opens
         std::vector<wxString> after;     // the uploaded-file items under the directory afterwards
+        bool readOnlyTmp = false;        // the temporary folder cannot be written (big.bin is split)
     } cases[] = {
         {"unreadable file", {"a.txt", "gone.txt"}, nullptr, 0, "Upload Failure (314)", true, {"a.txt"}},
+        {"temporary folder that cannot be written", {"c.txt", "big.bin", "gone.txt"}, nullptr, 0,
+         "Upload Failure (327)", true, {"c.txt"}, true},
         {"nothing readable", {"gone.txt"}, nullptr, 0, "Upload Failure (314)", false, {}},
         {"server error", {"p.bin", "q.bin"}, {{"mode", "status"}, {"status", 500}}, 1, "Server Failure (310)", true,
          {"p.bin"}},
@@ -704,7 +711,12 @@ TEST_F(UploadRoad, FailuresAreReportedOverTheProgressDialog)
             if (f == "gone.txt")
                 files.Add(missing);
             else
-                files.Add(makeFile(f, f[0] == 'p' || f[0] == 'q' ? 200 * 1024 : 1000));
+                files.Add(makeFile(f, f[0] == 'p' || f[0] == 'q' ? 200 * 1024 : f[0] == 'b' ? 300 * 1024 : 1000));
+        }
+        const std::string tmpDir = home.tmpDir();
+        if (c.readOnlyTmp && mount("drovik-test", tmpDir.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+            std::printf("skipped here: %s\n", c.name);
+            continue;
         }
         // An earlier upload's names stand under the directory: a failure leaves them.
         app->frame->getRemoteBrowser()->addUploadedFiles(wxArrayString(1, "earlier.txt"), destination);
@@ -726,6 +738,8 @@ TEST_F(UploadRoad, FailuresAreReportedOverTheProgressDialog)
         });
         // Unreadable files cannot be picked in the tree: the road is called as the button would.
         const int result = app->uploadFiles(destination, files);
+        if (c.readOnlyTmp)
+            umount2(tmpDir.c_str(), MNT_DETACH);
         EXPECT_EQ(captions, std::vector<wxString>{c.caption});
         EXPECT_TRUE(wxString(c.caption).EndsWith(wxString::Format("(%d)", result))) << result;
         EXPECT_EQ(uploadedUnder(destination), c.after);

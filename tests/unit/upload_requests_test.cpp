@@ -11,6 +11,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -401,6 +402,11 @@ TEST_F(UploadRequests, PiecesSwappedUnderTheirPathsAreNotSent)
     client.setProgressCallback(Swapper::progress, &swapper);
     const int result = upload({big});
     client.clearProgressCallback();
+    for (const std::string& fd : listDir("/proc/self/fd")) {
+        char target[4096] = {};
+        if (readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1) > 0)
+            EXPECT_EQ(nullptr, std::strstr(target, "/piece-")) << "a piece is still open: " << target;
+    }
 
     EXPECT_EQ(3, swapper.planted);
     EXPECT_EQ(0, result);

@@ -94,17 +94,6 @@ int fillChangeUser(wxDialog* dialog, const wxString& id, const wxString& passwor
 
 void AppTest::SetUp()
 {
-    // The toolkit's SIGCHLD handler, installed by its first child process (a screenshot),
-    // wakes whichever application object is current, through a wake-up pipe that the
-    // toolkit sets up only for an object that started a child itself. A browser started
-    // under a test's application object may end while that object runs or after it is
-    // gone: both objects need their pipes.
-    const auto childSignalsReady = [] {
-        const char* const argv[] = {"/bin/true", nullptr};
-        return wxExecute(argv, wxEXEC_SYNC | wxEXEC_NOEVENTS) == 0;
-    };
-    static const bool programReady = childSignalsReady();
-    EXPECT_TRUE(programReady);
     service.reset();
     unexpected.reset(new Modals([this](wxDialog* dialog, const Modal& m) {
         if (dialog == ownModal)
@@ -115,7 +104,6 @@ void AppTest::SetUp()
     }));
     previous = wxApp::GetInstance();
     app = new TestApp;  // the toolkit makes it the running application object
-    EXPECT_TRUE(childSignalsReady());
     app->SetExitOnFrameDelete(false);
     app->startDir = guitest::sourceDir();
 }

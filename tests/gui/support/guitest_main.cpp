@@ -10,7 +10,13 @@
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdio>
+
+extern char** environ;
 
 #ifndef DROVIK_SOURCE_DIR
 #error "DROVIK_SOURCE_DIR must name the source tree"
@@ -109,7 +115,15 @@ wxString saveScreenshot(const wxRect& area, const wxString& name)
     const wxString geometry = wxString::Format("%dx%d+%d+%d", area.width, area.height, area.x, area.y);
     const wxScopedCharBuffer g = geometry.utf8_str(), p = path.utf8_str();
     const char* argv[] = {"import", "-window", "root", "-crop", g.data(), p.data(), nullptr};
-    const long rc = wxExecute(argv, wxEXEC_SYNC | wxEXEC_NOEVENTS);
+    // Not through the toolkit: its process start installs a SIGCHLD handler that wakes the
+    // current application object, which the tests replace, and a browser a test started
+    // may end at any moment.
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (rc != 0) {
         ADD_FAILURE() << "screenshot " << path.utf8_str().data() << " failed (" << rc << ")";
         return wxString();
