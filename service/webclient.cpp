@@ -57,23 +57,23 @@ struct CurlRow
 
 const CurlRow curlCodes[] = {
     {CURLE_OK, 0},
-    {CURLE_UNSUPPORTED_PROTOCOL, 306},
-    {CURLE_URL_MALFORMAT, 306},
-    {CURLE_COULDNT_RESOLVE_PROXY, 306},
-    {CURLE_COULDNT_RESOLVE_HOST, 308},
-    {CURLE_COULDNT_CONNECT, 309},
-    {CURLE_PARTIAL_FILE, 312},
-    {CURLE_WRITE_ERROR, 306},
-    {CURLE_READ_ERROR, 314},
-    {CURLE_OUT_OF_MEMORY, 305},
-    {CURLE_HTTP_POST_ERROR, 306},
+    {CURLE_UNSUPPORTED_PROTOCOL, ResultCode::BadRequest},
+    {CURLE_URL_MALFORMAT, ResultCode::BadRequest},
+    {CURLE_COULDNT_RESOLVE_PROXY, ResultCode::BadRequest},
+    {CURLE_COULDNT_RESOLVE_HOST, ResultCode::HostNotFound},
+    {CURLE_COULDNT_CONNECT, ResultCode::ConnectFailed},
+    {CURLE_PARTIAL_FILE, ResultCode::TransmissionFailed},
+    {CURLE_WRITE_ERROR, ResultCode::BadRequest},
+    {CURLE_READ_ERROR, ResultCode::FilesUnreadable},
+    {CURLE_OUT_OF_MEMORY, ResultCode::OutOfMemory},
+    {CURLE_HTTP_POST_ERROR, ResultCode::BadRequest},
     {CURLE_ABORTED_BY_CALLBACK, 2},
-    {CURLE_BAD_FUNCTION_ARGUMENT, 306},
-    {CURLE_OBSOLETE44, 306},
-    {CURLE_GOT_NOTHING, 312},
-    {CURLE_SEND_ERROR, 312},
-    {CURLE_RECV_ERROR, 312},
-    {CURLE_BAD_CONTENT_ENCODING, 313},
+    {CURLE_BAD_FUNCTION_ARGUMENT, ResultCode::BadRequest},
+    {CURLE_OBSOLETE44, ResultCode::BadRequest},
+    {CURLE_GOT_NOTHING, ResultCode::TransmissionFailed},
+    {CURLE_SEND_ERROR, ResultCode::TransmissionFailed},
+    {CURLE_RECV_ERROR, ResultCode::TransmissionFailed},
+    {CURLE_BAD_CONTENT_ENCODING, ResultCode::BadEncoding},
 };
 
 // A descriptor that is closed when it goes out of scope unless released.
@@ -228,7 +228,7 @@ int WebClient::addPart(const wxString& name, const wxString* value, const wxStri
     // A descriptor handed over is closed here unless the form takes it.
     OwnedDescriptor owned(descriptor ? *descriptor : -1);
     if (!isReady())
-        return 304;
+        return ResultCode::LibraryInitFailed;
     if (transferring)
         return BusyCode;  // the pending form is on the wire: leave it alone
 
@@ -291,7 +291,7 @@ static bool bodySentWhole(CURL* handle)
 int WebClient::post(const wxString& url)
 {
     if (!isReady())
-        return 304;
+        return ResultCode::LibraryInitFailed;
     if (transferring)
         return BusyCode;  // never a nested transfer on the one handle
     if (stopped)
@@ -299,7 +299,7 @@ int WebClient::post(const wxString& url)
         clearPostData();
         return ResultCode::Aborted;
     }
-    if (lastFormError > 299)
+    if (lastFormError >= ResultCode::FirstError)
     {
         const int code = lastFormError;
         clearPostData();
@@ -414,9 +414,9 @@ void WebClient::clearPostData()
 int WebClient::getXmlResponse(wxXmlDocument& doc)
 {
     if (body.size() > MaxReplyBytes)
-        return 316;
+        return ResultCode::NotXml;
     // Only the bytes before the first NUL count.
-    return xmlreply::load(body.data(), strnlen(body.data(), body.size()), doc) ? 0 : 316;
+    return xmlreply::load(body.data(), strnlen(body.data(), body.size()), doc) ? ResultCode::Success : ResultCode::NotXml;
 }
 
 void WebClient::setProgressCallback(ProgressFunction function, void* data)
@@ -483,13 +483,15 @@ size_t WebClient::headerCallback(char* data, size_t size, size_t count, void* se
 int WebClient::curlError(CURLcode result, long httpStatus, const char* errorText)
 {
     if (result == CURLE_HTTP_RETURNED_ERROR)
-        return httpStatus >= 500 ? 310 : 311;
+        return httpStatus >= 500 ? ResultCode::ServerError : ResultCode::HttpError;
     if (result == CURLE_OPERATION_TIMEDOUT)
-        return errorText && std::strncmp(errorText, tooSlowText, std::strlen(tooSlowText)) == 0 ? 312 : 315;
+        return errorText && std::strncmp(errorText, tooSlowText, std::strlen(tooSlowText)) == 0
+                   ? ResultCode::TransmissionFailed
+                   : ResultCode::ServerTimeout;
     for (const CurlRow& row : curlCodes)
         if (row.result == result)
             return row.code;
-    return 307;
+    return ResultCode::UnknownFailure;
 }
 
 int WebClient::formError(CURLcode result)
@@ -497,16 +499,16 @@ int WebClient::formError(CURLcode result)
     switch (result)
     {
     case CURLE_OK:
-        return 0;
+        return ResultCode::Success;
     case CURLE_OUT_OF_MEMORY:
-        return 305;
+        return ResultCode::OutOfMemory;
     case CURLE_BAD_FUNCTION_ARGUMENT:
-        return 306;
+        return ResultCode::BadRequest;
     case CURLE_READ_ERROR:
         // The file of a file part cannot be read: the same code the transfer gives.
-        return 314;
+        return ResultCode::FilesUnreadable;
     default:
-        return 307;
+        return ResultCode::UnknownFailure;
     }
 }
 

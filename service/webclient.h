@@ -2,6 +2,8 @@
 // service's cookies and the open connections carry over between requests.
 #pragma once
 
+#include "service/codes.h"
+
 #include <curl/curl.h>
 #include <wx/string.h>
 
@@ -69,7 +71,7 @@ public:
     static const char* contentTypeFor(const wxString& localPath);
 
     // Code returned by post() when it is called while a transfer of this client runs.
-    static constexpr int BusyCode = 306;
+    static constexpr int BusyCode = ResultCode::BadRequest;
     // The most of a reply body that is kept. Far above any reply of the service (its
     // listing of a member's directories is a few kilobytes); reading stops past it.
     static constexpr size_t MaxReplyBytes = 8 * 1024 * 1024;

@@ -1,5 +1,7 @@
 #include "ui/browserlauncher.h"
 
+#include "service/codes.h"
+
 #include <wx/cmdline.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -166,7 +168,7 @@ int BrowserLauncher::openUrl(const wxString& url)
 
     if (!isWebAddress(url)) {
         wxLogDebug("Refusing to open '%s': not a web address", withoutQuery(url));
-        return 325;
+        return ResultCode::BrowserFailed;
     }
 
     // The associated browser first, then the desktop's own opener. The toolkit reads
@@ -188,11 +190,11 @@ int BrowserLauncher::openUrl(const wxString& url)
     }
     if (commands.empty()) {
         wxLogDebug("Couldn't find command associated with html files");
-        return 324;
+        return ResultCode::NoBrowser;
     }
     for (const wxArrayString& args : commands) {
         if (start(args, url))
             return 0;
     }
-    return 325;
+    return ResultCode::BrowserFailed;
 }

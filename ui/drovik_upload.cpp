@@ -218,26 +218,26 @@ void Drovik::showHelp()
 
 void Drovik::openFileManager()
 {
-    int result = 326;
+    int result = ResultCode::MemberIncomplete;
     if (user.isComplete()) {
         // The web-login address carries the member's password: it goes to the launcher
         // as one argument and into no log line.
         const wxString url = user.getWebLoginUrl()
             + wxString::Format("&tool_redirect=%ld", ConfigManager::get()->getFileManagerToolId());
-        result = browserLauncher ? browserLauncher->openUrl(url) : 324;
+        result = browserLauncher ? browserLauncher->openUrl(url) : ResultCode::NoBrowser;
     }
     reportError(result);
 }
 
 void Drovik::openOnlineTools()
 {
-    int result = 326;
+    int result = ResultCode::MemberIncomplete;
     if (user.isComplete())
-        result = browserLauncher ? browserLauncher->openUrl(user.getWebLoginUrl()) : 324;
+        result = browserLauncher ? browserLauncher->openUrl(user.getWebLoginUrl()) : ResultCode::NoBrowser;
     reportError(result);
 }
 
 void Drovik::openUrl(const wxString& url)
 {
-    reportError(browserLauncher ? browserLauncher->openUrl(url) : 324);
+    reportError(browserLauncher ? browserLauncher->openUrl(url) : ResultCode::NoBrowser);
 }

@@ -312,10 +312,10 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
                 if (items[made]->flags & UploadFile::TempFile)
                     removeQuietly(items[made]->path);
             items.erase(items.begin() + static_cast<std::ptrdiff_t>(itemsBefore), items.end());
-            return 2;
+            return ResultCode::Aborted;
         } else if (pending.writeFailed) {
             result = ResultCode::TempFolderUnwritable;
-        } else if (result == 0) {
+        } else if (result == ResultCode::Success) {
             result = ResultCode::FilesUnreadable;
         }
     }

@@ -68,7 +68,7 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
     wxArrayString existing, selected;
 
     const int prepared = prepareFiles(paths, items);
-    if (prepared == 2) {
+    if (prepared == ResultCode::Aborted) {
         // Stopped while files were split: nothing went out, so nothing is asked, counted
         // or announced. The preparation has deleted its pieces.
         if (estimate)

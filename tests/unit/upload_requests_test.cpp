@@ -404,8 +404,9 @@ TEST_F(UploadRequests, PiecesSwappedUnderTheirPathsAreNotSent)
     client.clearProgressCallback();
     for (const std::string& fd : listDir("/proc/self/fd")) {
         char target[4096] = {};
-        if (readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1) > 0)
+        if (readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1) > 0) {
             EXPECT_EQ(nullptr, std::strstr(target, "/piece-")) << "a piece is still open: " << target;
+        }
     }
 
     EXPECT_EQ(3, swapper.planted);
