@@ -17,6 +17,9 @@
 
 #include <functional>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace apptest {
 
 const char* const AppTest::loginPath = "/cgi-bin/login.cgi";
@@ -92,8 +95,48 @@ int fillChangeUser(wxDialog* dialog, const wxString& id, const wxString& passwor
     return dialog->GetReturnCode();
 }
 
+namespace {
+
+volatile sig_atomic_t childSignalHeld = 0;
+
+extern "C" void holdChildSignal(int)
+{
+    childSignalHeld = 1;
+}
+
+// The toolkit's SIGCHLD handler wakes whichever application object is current, through
+// that object's own wake-up pipe, which the object's first child process sets up. A
+// child that ends while the current object has no pipe yet (a browser started under an
+// earlier test's object) crashes the program. So makeCurrent, which makes an object
+// current, runs with the signal held back; a first child process then sets up that
+// object's pipe, and a signal held meanwhile is passed on to it.
+bool withChildSignalsReady(const std::function<void()>& makeCurrent)
+{
+    struct sigaction hold = {}, toolkit = {};
+    hold.sa_handler = holdChildSignal;
+    hold.sa_flags = SA_RESTART;
+    sigemptyset(&hold.sa_mask);
+    childSignalHeld = 0;
+    sigaction(SIGCHLD, &hold, &toolkit);
+    makeCurrent();
+    // Starting a child installs the toolkit's handler again, for the current object.
+    const char* const argv[] = {"/bin/true", nullptr};
+    const bool ready = wxExecute(argv, wxEXEC_SYNC | wxEXEC_NOEVENTS) == 0;
+    if (!ready)
+        sigaction(SIGCHLD, &toolkit, nullptr);
+    if (childSignalHeld)
+        kill(getpid(), SIGCHLD);
+    return ready;
+}
+
+}  // namespace
+
 void AppTest::SetUp()
 {
+    // A child started under a test's application object may also end after that
+    // object is gone, under the test program's own one.
+    static const bool programReady = withChildSignalsReady([] {});
+    EXPECT_TRUE(programReady);
     service.reset();
     unexpected.reset(new Modals([this](wxDialog* dialog, const Modal& m) {
         if (dialog == ownModal)
@@ -103,7 +146,8 @@ void AppTest::SetUp()
         return m.kind == "box" ? int(wxID_OK) : int(wxID_CANCEL);
     }));
     previous = wxApp::GetInstance();
-    app = new TestApp;  // the toolkit makes it the running application object
+    // The toolkit makes the new object the running application object.
+    EXPECT_TRUE(withChildSignalsReady([this] { app = new TestApp; }));
     app->SetExitOnFrameDelete(false);
     app->startDir = guitest::sourceDir();
 }
