@@ -1,6 +1,7 @@
 #include "service/configmanager.h"
 
 #include "service/crypt.h"
+#include "service/filedescriptor.h"
 #include "service/user.h"
 #include "service/webclient.h"
 
@@ -70,38 +71,13 @@ bool restrictMode(const wxString& path, mode_t mode, bool folder)
     return done;
 }
 
-// A file descriptor closed when it goes out of scope.
-class FileHandle
-{
-public:
-    explicit FileHandle(int fd) : fd(fd) {}
-    ~FileHandle()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd; }
-    // Closes now; false when the close reports a failure.
-    bool close()
-    {
-        const int closing = fd;
-        fd = -1;
-        return closing < 0 || ::close(closing) == 0;
-    }
-
-private:
-    int fd;
-};
-
 // The whole settings file into text. A missing file reads as empty; false when the file
 // is there but cannot be read (no permission, not a regular file), so that it is never
 // written over.
 bool readSettingsFile(const wxString& path, std::string& text)
 {
     text.clear();
-    FileHandle file(::open(path.fn_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor file(::open(path.fn_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
         return errno == ENOENT;
     struct stat st;
@@ -170,7 +146,7 @@ void removeLeftovers(const wxString& folder)
     ::closedir(dir);
     for (const std::string& name : names) {
         const std::string path = std::string(folderName.data()) + "/" + name;
-        FileHandle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st;
         if (file.get() >= 0 && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)
             && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
@@ -185,7 +161,7 @@ bool replaceFile(const wxString& path, const std::string& bytes)
 {
     const wxString folder = directoryOf(path);
     std::string name = std::string(joinPath(folder, tempPrefix).fn_str()) + std::string(tempSuffixLength, 'X');
-    FileHandle file(::mkostemp(&name[0], O_CLOEXEC));
+    FileDescriptor file(::mkostemp(&name[0], O_CLOEXEC));
     if (file.get() < 0)
         return false;
     const bool written = ::flock(file.get(), LOCK_EX) == 0 && ::fchmod(file.get(), 0600) == 0
@@ -197,7 +173,7 @@ bool replaceFile(const wxString& path, const std::string& bytes)
         return false;
     }
     file.close();  // the lock goes once the file is in place
-    FileHandle dir(::open(folder.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir(::open(folder.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return dir.get() >= 0 && ::fsync(dir.get()) == 0;
 }
 

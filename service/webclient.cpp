@@ -1,5 +1,6 @@
 #include "service/webclient.h"
 #include "service/codes.h"
+#include "service/filedescriptor.h"
 #include "service/xmlreply.h"
 
 #include <wx/log.h>
@@ -76,20 +77,6 @@ const CurlRow curlCodes[] = {
     {CURLE_BAD_CONTENT_ENCODING, ResultCode::BadEncoding},
 };
 
-// A descriptor that is closed when it goes out of scope unless released.
-struct OwnedDescriptor
-{
-    explicit OwnedDescriptor(int fd) : fd(fd) {}
-    ~OwnedDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    OwnedDescriptor(const OwnedDescriptor&) = delete;
-    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-    int fd;
-};
-
 // A file part's content read from an open descriptor: the same reading as libcurl's
 // own for a file named by path (a read error ends the content).
 int descriptorOf(void* arg)
@@ -120,16 +107,16 @@ void closeDescriptor(void* arg)
 }
 
 // Makes the part read the owned descriptor, which the part then owns.
-CURLcode readFromDescriptor(curl_mimepart* part, OwnedDescriptor& owned)
+CURLcode readFromDescriptor(curl_mimepart* part, FileDescriptor& owned)
 {
     struct stat info;
-    if (owned.fd < 0 || ::fstat(owned.fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (owned.get() < 0 || ::fstat(owned.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return CURLE_READ_ERROR;
     const CURLcode rc = curl_mime_data_cb(part, static_cast<curl_off_t>(info.st_size), readDescriptor,
                                           seekDescriptor, closeDescriptor,
-                                          reinterpret_cast<void*>(static_cast<std::intptr_t>(owned.fd)));
+                                          reinterpret_cast<void*>(static_cast<std::intptr_t>(owned.get())));
     if (rc == CURLE_OK)
-        owned.fd = -1;
+        owned.release();
     return rc;
 }
 
@@ -226,7 +213,7 @@ int WebClient::addPart(const wxString& name, const wxString* value, const wxStri
                        const wxString* fileName, const int* descriptor)
 {
     // A descriptor handed over is closed here unless the form takes it.
-    OwnedDescriptor owned(descriptor ? *descriptor : -1);
+    FileDescriptor owned(descriptor ? *descriptor : -1);
     if (!isReady())
         return ResultCode::LibraryInitFailed;
     if (transferring)
