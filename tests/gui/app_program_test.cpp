@@ -343,9 +343,9 @@ void slowSplitUpload(const testsupport::TempHome& home, testsupport::MemberServi
         big.Write(block.data(), block.size());
 }
 
-// The member picks big.bin in the home folder (keys reach the frame after a click),
-// "files" on the remote side, and presses Upload. True once the upload shows.
-bool uploadBig(const std::string& frame)
+// The member picks local files with keys (they reach the frame after a click in the
+// local tree), "files" on the remote side, and presses Upload.
+void pickAndUpload(const std::string& frame, const std::vector<std::string>& localKeys)
 {
     const wxSize size = windowSize(frame);
     const auto keys = [](const std::vector<std::string>& names) {
@@ -355,10 +355,16 @@ bool uploadBig(const std::string& frame)
         }
     };
     clickAt(frame, 90, 96);
-    keys({"Home", "Right", "b", "i", "g"});
+    keys(localKeys);
     clickAt(frame, size.x / 2 + 48, 68);
     keys({"Right", "Down"});
     clickAt(frame, size.x - 52, size.y - 48);
+}
+
+// Uploads big.bin from the home folder. True once the upload shows.
+bool uploadBig(const std::string& frame)
+{
+    pickAndUpload(frame, {"Home", "Right", "b", "i", "g"});
     return !findWindow("^Uploading$", 10000).empty();
 }
 
@@ -785,18 +791,7 @@ bool waitForRequests(const testsupport::MemberService& service, const std::strin
 // member does it; each file fills a request of its own.
 void startUpload(const std::string& frame)
 {
-    const wxSize size = windowSize(frame);
-    const auto keys = [](const std::vector<std::string>& names) {
-        for (const std::string& key : names) {
-            run({"xdotool", "key", key});
-            wxMilliSleep(300);
-        }
-    };
-    clickAt(frame, 90, 96);
-    keys({"Home", "Right", "n", "o", "t", "shift+Down"});
-    clickAt(frame, size.x / 2 + 48, 68);
-    keys({"Right", "Down"});
-    clickAt(frame, size.x - 52, size.y - 48);
+    pickAndUpload(frame, {"Home", "Right", "n", "o", "t", "shift+Down"});
 }
 
 struct RowSetup
