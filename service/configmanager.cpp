@@ -177,6 +177,56 @@ bool replaceFile(const wxString& path, const std::string& bytes)
     return dir.get() >= 0 && ::fsync(dir.get()) == 0;
 }
 
+// Waits for an exclusive lock on fd, for a while: a run that holds it only reads and
+// writes one small file, and a run that was stopped meanwhile must not hold this one.
+bool lockExclusively(int fd)
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+// Adds the full path ("/User/Id") of every entry in group and in the groups below it.
+void collectEntries(wxFileConfig& store, const wxString& group, std::set<wxString>& paths)
+{
+    store.SetPath(group);
+    wxString name;
+    long index = 0;
+    for (bool more = store.GetFirstEntry(name, index); more; more = store.GetNextEntry(name, index))
+        paths.insert(joinPath(group, name));
+    std::vector<wxString> groups;
+    for (bool more = store.GetFirstGroup(name, index); more; more = store.GetNextGroup(name, index))
+        groups.push_back(joinPath(group, name));
+    for (const wxString& below : groups)
+        collectEntries(store, below, paths);
+}
+
+// The full paths of all entries of the store.
+std::set<wxString> entriesOf(wxFileConfig& store)
+{
+    std::set<wxString> paths;
+    const wxString current = store.GetPath();
+    collectEntries(store, "/", paths);
+    store.SetPath(current.empty() ? wxString("/") : current);
+    return paths;
+}
+
+// An entry's text as the store holds it, nothing expanded.
+wxString rawValue(wxFileConfig& store, const wxString& path)
+{
+    const bool expanding = store.IsExpandingEnvVars();
+    store.SetExpandEnvVars(false);
+    wxString value;
+    store.Read(path, &value);
+    store.SetExpandEnvVars(expanding);
+    return value;
+}
+
 // The leading decimal number of text (optional sign); 0 when it starts with no digit.
 long leadingNumber(const wxString& text)
 {
@@ -219,12 +269,11 @@ ConfigManager::ConfigManager()
 
     // The manager reads and writes the file itself; the store only parses and formats it.
     std::string text;
-    storeReadable = readSettingsFile(storePath, text);
-    if (storeReadable)
-        storedText = text;
-    wxMemoryInputStream in(storedText.data(), storedText.size());
+    readSettingsFile(storePath, text);
+    wxMemoryInputStream in(text.data(), text.size());
     config = std::make_unique<wxFileConfig>(in);
     config->SetRecordDefaults(true);
+    knownEntries = entriesOf(*config);
 
     // The cipher's key and IV may be configured; they are not recorded, so the store
     // never holds them unless someone put them there.
@@ -245,25 +294,54 @@ ConfigManager::~ConfigManager()
 
 bool ConfigManager::writeStore()
 {
-    // A file that could not be read is never written over: its settings would be lost.
-    if (!storeReadable)
-        return false;
     wxLogNull quiet;
-    wxMemoryOutputStream out;
-    if (!config->Save(out))
-        return false;
-    std::string text(out.GetLength(), '\0');
-    out.CopyTo(&text[0], text.size());
-
     // The file holds the member's password: it and its own folder are the member's alone,
     // whatever modes they had before.
-    if (!restrictMode(directoryOf(storePath), 0700, true))
+    const wxString folder = directoryOf(storePath);
+    if (!restrictMode(folder, 0700, true))
         return false;
-    if (text == storedText && (text.empty() || wxFileExists(storePath)))
-        return restrictMode(storePath, 0600, false);
-    if (!replaceFile(storePath, text))
+    // One run at a time reads the file, changes it and puts it back.
+    FileDescriptor lock(::open(folder.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock.get() < 0 || !lockExclusively(lock.get()))
         return false;
-    storedText = text;
+    // A file that cannot be read is never written over: its settings would be lost.
+    std::string text;
+    if (!readSettingsFile(storePath, text))
+        return false;
+    wxMemoryInputStream in(text.data(), text.size());
+    wxFileConfig file(in);
+    file.SetExpandEnvVars(false);
+
+    const std::set<wxString> entries = entriesOf(*config);
+    bool changed = false;
+    for (const wxString& path : entries) {
+        const bool inFile = file.HasEntry(path);
+        // A default recorded here gives way to a value that another run stored meanwhile.
+        const bool recorded = knownEntries.count(path) == 0 && !inFile;
+        if (savedEntries.count(path) == 0 && !recorded)
+            continue;
+        const wxString value = rawValue(*config, path);
+        wxString before;
+        if (inFile && file.Read(path, &before) && before == value)
+            continue;
+        if (!file.Write(path, value))
+            return false;
+        changed = true;
+    }
+
+    if (changed) {
+        wxMemoryOutputStream out;
+        if (!file.Save(out))
+            return false;
+        std::string newText(out.GetLength(), '\0');
+        out.CopyTo(&newText[0], newText.size());
+        if (!replaceFile(storePath, newText))
+            return false;
+    } else if (!restrictMode(storePath, 0600, false)) {
+        return false;
+    }
+    knownEntries = entries;
+    savedEntries.clear();
     return true;
 }
 
@@ -419,7 +497,12 @@ std::unique_ptr<User> ConfigManager::loadUser()
     config->Read("User/AutoLogin", &autoLogin, false);
     if (!hexPassword.empty())
         crypt->decrypt(hexPassword, &password);  // a failure leaves the password empty
-    return std::make_unique<User>(id, password, getUploadHost(), autoLogin);
+    const wxString host = getUploadHost();
+    auto member = std::make_unique<User>(id, password, host, autoLogin);
+    // The member's host is the stored one also when no member ID or password is stored
+    // with it: a member who is not remembered keeps the host.
+    member->host = host;
+    return member;
 }
 
 bool ConfigManager::saveUser(const User& member)
@@ -436,6 +519,8 @@ bool ConfigManager::saveUser(const User& member)
         autoLogin = member.autoLogin;
     }
 
+    for (const char* key : {"User/Id", "User/Password", "User/UploadHost", "User/AutoLogin"})
+        savedEntries.insert(wxString("/") + key);
     if (!config->Write("User/Id", id) || !config->Write("User/Password", hexPassword)
         || !config->Write("User/UploadHost", member.host) || !config->Write("User/AutoLogin", autoLogin))
         return false;

@@ -7,7 +7,7 @@
 
 #include <memory>
 #include <optional>
-#include <string>
+#include <set>
 
 class Crypt;
 class User;
@@ -53,11 +53,12 @@ public:
     wxString getHelpUrl();
     long getFileManagerToolId();
 
-    // The stored member, its password decrypted.
+    // The stored member, its password decrypted. Its host is the stored host also when
+    // no member ID or password is stored.
     std::unique_ptr<User> loadUser();
-    // Writes the member's four settings and the store to disk, leaving the settings file at
-    // mode 0600 and its folder at 0700. False when the member is incomplete, its password
-    // cannot be encrypted, or the settings file cannot be read or written.
+    // Writes the member's four settings into the settings file (see writeStore), leaving
+    // the file at mode 0600 and its folder at 0700. False when the member is incomplete,
+    // its password cannot be encrypted, or the settings file cannot be read or written.
     bool saveUser(const User& member);
 
     // Replaces the first "%s" of a URL template with the host; everything else is copied.
@@ -75,14 +76,17 @@ private:
     wxString readText(const wxString& key, const wxString& defaultValue);
     wxString urlFromTemplate(const wxString& remoteTemplate, const wxString& key, const wxString& defaultValue);
     void applyConfigEntry(const wxString& name, const wxString& type, const wxString& value);
-    // Writes the store into the settings file when it differs from what the file holds,
-    // replacing the file in one step, and keeps the file at 0600 and its folder at 0700.
+    // Brings this run's changes into the settings file: under a lock on the settings
+    // folder it reads the file as it is now, sets the entries that this run saved and the
+    // defaults that it recorded (those only where the file has none), and replaces the file
+    // in one step when that changed it. Another run's settings in the file are kept. The
+    // file is kept at 0600 and its folder at 0700.
     bool writeStore();
 
     std::unique_ptr<wxFileConfig> config;
-    wxString storePath;      // the settings file the store was read from
-    bool storeReadable = false;  // the file was read, or there was none: it may be written
-    std::string storedText;  // what the settings file holds, as last read or written
+    wxString storePath;             // the settings file the store was read from
+    std::set<wxString> knownEntries;  // entries of the store as read, or as last written out
+    std::set<wxString> savedEntries;  // entries saved since the last write that went out
     bool remoteLoaded = false;
     std::optional<long> fileManagerToolId;
     wxString helpUrl;

@@ -60,7 +60,7 @@ TEST_F(SettingsTest, FirstRunRecordsEachDefaultWhenItIsFirstRead)
     std::unique_ptr<User> user = ConfigManager::get()->loadUser();
     EXPECT_TRUE(user->id.empty());
     EXPECT_TRUE(user->password.empty());
-    EXPECT_TRUE(user->host.empty());
+    EXPECT_EQ(user->host, "members.harnwell.example");
     EXPECT_FALSE(user->autoLogin);
     reopen();
     EXPECT_EQ(storedSettings(), (Entries{{"User/AutoLogin", "0"}, {"User/UploadHost", "members.harnwell.example"}}));
@@ -480,6 +480,211 @@ TEST_F(SettingsTest, SettingsAreNeverLostAndEveryWriteLeavesThemPrivate)
     }
 }
 
+namespace {
+
+// A run of the program with a settings manager of its own, in a process of its own, that
+// takes one step at a time when the test says so.
+class OtherRun
+{
+public:
+    // The steps; each answers '1' when it succeeded, '0' otherwise.
+    static const char start = 's';        // loads the stored member, as a start does
+    static const char readDefault = 'd';  // reads "General/WantMultipleHost", recording it
+    static const char remember = 'r';     // saves a member (by number) with "Remember me"
+    static const char forget = 'f';       // saves a member (by number) not remembered
+    static const char exitRun = 'e';      // destroys the manager, as an exit does, and ends
+    // Before a save's new text replaces the file, the run says 'p' and waits for a word.
+    static const char pauseBeforeReplace = 'p';
+
+    OtherRun()
+    {
+        signal(SIGPIPE, SIG_IGN);  // a run that ended fails the test, not the program
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            ADD_FAILURE() << "no pipe";
+        pid = fork();
+        if (pid == 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            serve(toChild[0], fromChild[1]);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        in = fromChild[0];
+        out = toChild[1];
+    }
+    ~OtherRun()
+    {
+        close(out);
+        close(in);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    OtherRun(const OtherRun&) = delete;
+    OtherRun& operator=(const OtherRun&) = delete;
+
+    void send(char step, char member = '0')
+    {
+        const char word[2] = {step, member};
+        EXPECT_EQ(write(out, word, 2), 2);
+    }
+    char answer()
+    {
+        char reply = 0;
+        EXPECT_EQ(read(in, &reply, 1), 1) << "the run ended";
+        return reply;
+    }
+    char ask(char step, char member = '0')
+    {
+        send(step, member);
+        return answer();
+    }
+    // Waits for the run to end after an exit; its exit status.
+    int ended()
+    {
+        int status = -1;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        pid = -1;
+        return status;
+    }
+
+    // The members that the runs save, by number.
+    static User member(char number)
+    {
+        return number == '1' ? User("X111111", "pw1", "one.example", true)
+                             : User("X222222", "pw2", "two.example", true);
+    }
+
+private:
+    static int pauseIn, pauseOut;
+
+    [[noreturn]] static void serve(int commands, int replies)
+    {
+        pauseIn = commands;
+        pauseOut = replies;
+        for (char word[2]; read(commands, word, 2) == 2;) {
+            bool done = true;
+            switch (word[0]) {
+            case start: ConfigManager::get()->loadUser(); break;
+            case readDefault: ConfigManager::get()->wantMultipleHost(); break;
+            case remember:
+            case forget: {
+                User member = OtherRun::member(word[1]);
+                member.remember = word[0] == remember;
+                done = ConfigManager::get()->saveUser(member);
+                break;
+            }
+            case pauseBeforeReplace:
+                ConfigManager::beforeReplace = [] {
+                    char go[2];
+                    if (write(pauseOut, "p", 1) != 1 || read(pauseIn, go, 2) != 2)
+                        _exit(3);
+                };
+                break;
+            case exitRun:
+                ConfigManager::destroy();
+                _exit(write(replies, "1", 1) == 1 ? 0 : 2);
+            default: done = false;
+            }
+            if (write(replies, done ? "1" : "0", 1) != 1)
+                break;
+        }
+        _exit(1);
+    }
+
+    pid_t pid = -1;
+    int in = -1, out = -1;
+};
+
+int OtherRun::pauseIn = -1;
+int OtherRun::pauseOut = -1;
+
+} // namespace
+
+// Two runs at once, each with its own manager: every write changes only what that run
+// saved or recorded, so the later save wins for the entries that it wrote, and a run
+// that only recorded defaults keeps the other run's member.
+TEST_F(SettingsTest, TwoRunsAtOnceKeepEachOthersSavedMember)
+{
+    struct Step { char run; char what; char member; };
+    struct Case
+    {
+        const char* what;
+        std::vector<Step> steps;
+        const char* id;        // "User/Id" afterwards
+        const char* password;  // the password that loads back
+        const char* host;      // "User/UploadHost" afterwards
+        const char* autoLogin;
+    };
+    const char s = OtherRun::start, r = OtherRun::remember, f = OtherRun::forget, e = OtherRun::exitRun;
+    const Case cases[] = {
+        {"B remembers a member and exits, then A exits",
+         {{'A', s, 0}, {'B', s, 0}, {'B', r, '1'}, {'B', e, 0}, {'A', e, 0}},
+         "X111111", "pw1", "one.example", "1"},
+        {"A exits first, then B remembers a member and exits",
+         {{'A', s, 0}, {'B', s, 0}, {'A', e, 0}, {'B', r, '1'}, {'B', e, 0}},
+         "X111111", "pw1", "one.example", "1"},
+        {"both save, A later",
+         {{'A', s, 0}, {'B', s, 0}, {'B', r, '1'}, {'A', r, '2'}, {'B', e, 0}, {'A', e, 0}},
+         "X222222", "pw2", "two.example", "1"},
+        {"both save, B later, A exits last",
+         {{'A', s, 0}, {'B', s, 0}, {'A', r, '2'}, {'B', r, '1'}, {'B', e, 0}, {'A', e, 0}},
+         "X111111", "pw1", "one.example", "1"},
+        {"A saves a member not remembered after B remembered one",
+         {{'A', s, 0}, {'B', s, 0}, {'B', r, '1'}, {'A', f, '2'}, {'B', e, 0}, {'A', e, 0}},
+         "", "", "two.example", "0"},
+        {"B remembers a member after A saved one not remembered",
+         {{'A', s, 0}, {'B', s, 0}, {'A', f, '2'}, {'B', r, '1'}, {'B', e, 0}, {'A', e, 0}},
+         "X111111", "pw1", "one.example", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempHome caseHome;
+        OtherRun a, b;
+        for (const Step& step : c.steps) {
+            OtherRun& run = step.run == 'A' ? a : b;
+            EXPECT_EQ(run.ask(step.what, step.member), '1') << step.run << " " << step.what;
+            if (step.what == e) {
+                EXPECT_EQ(run.ended(), 0);
+            }
+        }
+        Entries stored = storedSettings();
+        EXPECT_EQ(stored["User/Id"], c.id);
+        EXPECT_EQ(stored["User/UploadHost"], c.host);
+        EXPECT_EQ(stored["User/AutoLogin"], c.autoLogin);
+        EXPECT_EQ(ConfigManager::get()->loadUser()->password, c.password);
+        ConfigManager::destroy();
+    }
+}
+
+// A run that writes while another is between reading the file and replacing it waits
+// for it, and then keeps what it wrote.
+TEST_F(SettingsTest, AWriteWaitsForTheOtherRunsWrite)
+{
+    OtherRun a, b;
+    ASSERT_EQ(a.ask(OtherRun::start), '1');
+    ASSERT_EQ(a.ask(OtherRun::readDefault), '1');  // only A records this default
+    ASSERT_EQ(b.ask(OtherRun::start), '1');
+    ASSERT_EQ(b.ask(OtherRun::pauseBeforeReplace), '1');
+    b.send(OtherRun::remember, '1');
+    ASSERT_EQ(b.answer(), 'p') << "B did not reach its replace";
+
+    a.send(OtherRun::exitRun);
+    usleep(300000);  // time for A to write, were it not held back
+    b.send('g');  // B goes on (any word)
+    EXPECT_EQ(b.answer(), '1');
+    EXPECT_EQ(a.answer(), '1');
+    EXPECT_EQ(a.ended(), 0);
+    ASSERT_EQ(b.ask(OtherRun::exitRun), '1');
+    EXPECT_EQ(b.ended(), 0);
+
+    Entries stored = storedSettings();
+    EXPECT_EQ(stored["User/Id"], "X111111");
+    EXPECT_EQ(stored["General/WantMultipleHost"], "0");
+}
+
 // The stored member: what saveUser writes and what loadUser makes of it.
 TEST_F(SettingsTest, StoredMemberRoundTrips)
 {
@@ -491,13 +696,13 @@ TEST_F(SettingsTest, StoredMemberRoundTrips)
     };
     const Case cases[] = {
         {"remembered", "X123456", "abc", "H", true, true, "X123456", true, "1", "X123456", "abc", "H", true},
-        {"not remembered", "X123456", "abc", "H", true, false, "", false, "0", "", "", "", false},
+        {"not remembered: the host stays", "X123456", "abc", "H", true, false, "", false, "0", "", "", "H", false},
         {"typed in lower case", "x-12345", "abcdefgh", "H", false, true, "X-12345", true, "0", "X-12345", "abcdefgh", "H", false},
         {"trailing space lost", "X123456", "ab ", "H", false, true, "X123456", true, "0", "X123456", "ab", "H", false},
         {"trailing tab kept", "X123456", "ab\t", "H", false, true, "X123456", true, "0", "X123456", "ab\t", "H", false},
         {"leading space kept", "X123456", " ab", "H", false, true, "X123456", true, "0", "X123456", " ab", "H", false},
         {"outside ASCII", "X123456", "p\xc3\xa4ss\xe2\x82\xac", "H", true, true, "X123456", true, "1", "X123456", "p\xc3\xa4ss\xe2\x82\xac", "H", true},
-        {"only spaces", "X123456", "   ", "H", false, true, "X123456", true, "0", "", "", "", false},
+        {"only spaces", "X123456", "   ", "H", false, true, "X123456", true, "0", "", "", "H", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -561,8 +766,11 @@ TEST_F(SettingsTest, HandEditedStoredMember)
     for (char& ch : upper)
         ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
 
-    struct Case { const char* what; std::string id; std::string password; bool complete; const char* loadedId; };
+    // Each row's ID and password are stored; a null ID stores neither key, and the host
+    // is the stored one in every row.
+    struct Case { const char* what; const char* id; std::string password; bool complete; const char* loadedId; };
     const Case cases[] = {
+        {"only the host stored", nullptr, "", false, ""},
         {"lower-case ID", "x123456", hex, true, "X123456"},
         {"upper-case hex", "X123456", upper, true, "X123456"},
         {"31 hex digits", "X123456", hex.substr(1), false, ""},
@@ -572,12 +780,13 @@ TEST_F(SettingsTest, HandEditedStoredMember)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        writeSettings("[User]\nId=" + c.id + "\nPassword=" + c.password + "\nUploadHost=H\nAutoLogin=1\n");
+        const std::string stored = c.id ? std::string("Id=") + c.id + "\nPassword=" + c.password + "\n" : "";
+        writeSettings("[User]\n" + stored + "UploadHost=H\nAutoLogin=1\n");
         std::unique_ptr<User> loaded = ConfigManager::get()->loadUser();
         EXPECT_EQ(loaded->isComplete(), c.complete);
         EXPECT_EQ(loaded->id, c.loadedId);
         EXPECT_EQ(loaded->password, c.complete ? "secret" : "");
-        EXPECT_EQ(loaded->host, c.complete ? "H" : "");
+        EXPECT_EQ(loaded->host, "H");
         EXPECT_TRUE(loaded->autoLogin);
         ConfigManager::destroy();
     }
