@@ -74,7 +74,10 @@ void ChangeUserDialog::onLogin(wxCommandEvent&)
     const wxString id = idText ? idText->GetValue() : wxString();
 
     const int result = app->setUser(id, password, host, remember, autoLogin, this);
-    if (result != 0) {
+    // Settings that could not be saved stop only a member who asked to be remembered: the
+    // others asked for nothing to be stored, and are logged in all the same.
+    const bool goOn = result == 0 || (result == ResultCode::SettingsNotSaved && !remember);
+    if (!goOn) {
         focusOnError(result);
         return;
     }

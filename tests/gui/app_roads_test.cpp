@@ -4,6 +4,7 @@
 #include "service/configmanager.h"
 #include "service/user.h"
 #include "support/app_fixture.h"
+#include "support/other_user.h"
 #include "ui/changeuserdialog.h"
 #include "ui/drovikframe.h"
 #include "ui/progressdialog.h"
@@ -23,6 +24,10 @@
 #include <wx/xrc/xmlres.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <string>
 #include <vector>
@@ -33,6 +38,12 @@ using apptest::Modal;
 using apptest::Modals;
 
 namespace {
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 const char* const welcome = "Welcome to Drovik!";
 const char* const retrievingConfig = "Retrieving remote configuration ...";
@@ -95,6 +106,48 @@ private:
     }
     apptest::TestApp* app;
 };
+
+// A real click in the middle of the window.
+void clickMiddle(wxWindow* window)
+{
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(window->ClientToScreen(wxPoint(window->GetClientSize().x / 2, window->GetClientSize().y / 2)));
+    guitest::yieldFor(50);
+    mouse.MouseClick();
+    guitest::yieldFor(100);
+}
+
+// The member types the ID and the password into the change-user dialog, ticks "Remember
+// me" when asked to, and clicks Login. With asOtherUser, the program takes the click as
+// the user "nobody" (when the test runs as root); the input itself goes to the display as
+// the test's own user, whose display it is.
+void typeMemberAndLogIn(wxDialog& dialog, const char* id, const char* password, bool remember,
+                        bool asOtherUser = false)
+{
+    dialog.Raise();  // no window manager gives it the keyboard
+    guitest::yieldFor(200);
+    wxUIActionSimulator keyboard;
+    clickMiddle(dialog.FindWindow(XRCID("UserID")));
+    keyboard.Char('a', wxMOD_CONTROL);  // what the field holds is typed over
+    keyboard.Text(id);
+    clickMiddle(dialog.FindWindow(XRCID("UserPassword")));
+    keyboard.Char('a', wxMOD_CONTROL);
+    keyboard.Text(password);
+    auto* passwordText = child<wxTextCtrl>(&dialog, "UserPassword");
+    EXPECT_TRUE(guitest::waitUntil([&] { return passwordText->GetValue() == password; }, 3000));
+    EXPECT_EQ(child<wxTextCtrl>(&dialog, "UserID")->GetValue(), id);
+    auto* rememberCheck = child<wxCheckBox>(&dialog, "UserRemember");
+    if (rememberCheck->GetValue() != remember)
+        clickMiddle(rememberCheck);
+    EXPECT_EQ(rememberCheck->GetValue(), remember);
+    wxWindow* login = dialog.FindWindow(XRCID("ChangeUserLogin"));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(login->ClientToScreen(wxPoint(login->GetClientSize().x / 2, login->GetClientSize().y / 2)));
+    guitest::yieldFor(50);
+    mouse.MouseClick();
+    testsupport::AsOtherUser user(asOtherUser);
+    guitest::yieldFor(100);
+}
 
 class Roads : public AppTest
 {
@@ -221,15 +274,15 @@ TEST_F(Roads, LogInRefusedReportsTheAttemptThenOpensTheStoredMember)
 
 TEST_F(Roads, FailuresOfTheLogInRoadNameTheAttemptedMember)
 {
-    // A member who is not remembered reloads with an empty ID and host after the log-out;
-    // the boxes still name what was tried.
+    // A member who is not remembered reloads with an empty ID (and the stored host) after
+    // the log-out; the boxes still name what was tried.
     addMember("X123456", "pw12");
     {
         Modals startup;  // nothing stored: the change-user dialog opens; cancelled
         start();
         ASSERT_EQ(startup.kinds(), std::vector<wxString>{"user"});
     }
-    ASSERT_EQ(app->user.host, "");
+    ASSERT_EQ(app->user.id, "");
 
     struct Case
     {
@@ -318,6 +371,7 @@ TEST_F(Roads, ChangeUserDialogValidatesStoresAndMovesTheFocus)
         // The dialog's own Login: the same box, then the focus rule.
         child<wxTextCtrl>(&dialog, "UserID")->ChangeValue(c.id);
         child<wxTextCtrl>(&dialog, "UserPassword")->ChangeValue(c.password);
+        child<wxCheckBox>(&dialog, "UserRemember")->SetValue(true);
         dialog.SetReturnCode(wxID_NONE);
         wxCommandEvent click(wxEVT_BUTTON, XRCID("ChangeUserLogin"));
         dialog.GetEventHandler()->ProcessEvent(click);
@@ -423,6 +477,101 @@ TEST_F(Roads, ChangeUserLoginKeepsTheMembersHost)
         EXPECT_TRUE(app->user.authenticated) << "nothing changed, the member stays logged in";
         ConfigManager::destroy();
         EXPECT_EQ(ConfigManager::get()->loadUser()->host.utf8_string(), host);
+    }
+}
+
+// A member who is not remembered leaves the host in the settings and no member ID. The
+// next start's change-user dialog shows that host, also where the resource does not list
+// it and the host choice is hidden, and its Login goes there and keeps it stored.
+TEST_F(Roads, AStoredHostWithoutAMemberIsTheHostOfTheNextLogIn)
+{
+    addMember("X123456", "pw12");
+    storeMember("X123456", "pw12", false, /*remember*/ false);
+    const wxString host = service.host();
+    Modals modals([](wxDialog*, const Modal& m) { return m.kind == "user" ? int(wxID_NONE) : int(wxID_OK); });
+    wxString shownHost;
+    workChangeUser([&](wxDialog& dialog) {
+        shownHost = child<wxChoice>(&dialog, "UserHost")->GetStringSelection();
+        if (shownHost != host) {
+            dialog.EndModal(wxID_CANCEL);  // a Login would go to another host
+            return;
+        }
+        screenshot(&dialog, "app_change_user_stored_host");
+        typeMemberAndLogIn(dialog, "X123456", "pw12", false);
+    });
+    start();  // the stored member is incomplete: start-up opens the change-user dialog
+
+    EXPECT_EQ(modals.kinds(), std::vector<wxString>{"user"});
+    EXPECT_EQ(shownHost, host);
+    EXPECT_EQ(app->state, AppState::Ready);
+    EXPECT_EQ(app->user.host, host);
+    EXPECT_EQ(requests(loginPath), 1);
+    ConfigManager::destroy();
+    const std::unique_ptr<User> stored = ConfigManager::get()->loadUser();
+    EXPECT_EQ(stored->host, host);
+    EXPECT_EQ(stored->id, "");
+}
+
+// Settings that this run cannot read (a run with root's rights left them root's alone):
+// the save fails and says so, and a member who did not ask to be remembered is logged in
+// all the same; one who asked stays in the dialog. The file is never written over.
+TEST_F(Roads, UnreadableSettingsStopOnlyAMemberWhoIsToBeRemembered)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can hand the settings to another user";
+    addMember("X123456", "pw12");
+    storeMember("X123456", "pw12", false, /*remember*/ false);
+    {
+        Modals startup;  // the stored member is incomplete: the dialog opens; cancelled
+        start();
+    }
+    const std::string path = ConfigManager::settingsPath().ToStdString();
+    testsupport::giveToOtherUser(home.home());
+    ASSERT_EQ(lchown(path.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    const std::string before = fileText(path);
+
+    struct Case
+    {
+        const char* name;
+        bool remember;
+        bool loggedIn;  // the dialog closed and the log-in went ahead
+    } cases[] = {
+        {"Remember me ticked: the dialog stays open", true, false},
+        {"Remember me unticked: the log-in goes ahead", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int logins = requests(loginPath);
+        bool openAfterLogin = false;
+        bool focusOnLogin = false;
+        workChangeUser([&](wxDialog& dialog) {
+            if (child<wxChoice>(&dialog, "UserHost")->GetStringSelection() != service.host()) {
+                ADD_FAILURE() << "the dialog shows another host";
+                dialog.EndModal(wxID_CANCEL);
+                return;
+            }
+            typeMemberAndLogIn(dialog, "X123456", "pw12", c.remember, /*asOtherUser*/ true);
+            openAfterLogin = dialog.IsModal();
+            wxWindow* focus = wxWindow::FindFocus();
+            focusOnLogin = focus && focus->GetId() == XRCID("ChangeUserLogin");
+            if (openAfterLogin)
+                wxUIActionSimulator().Char(WXK_ESCAPE);
+        });
+        Modals modals([](wxDialog*, const Modal& m) { return m.kind == "user" ? int(wxID_NONE) : int(wxID_OK); });
+        app->changeUser();
+        ASSERT_EQ(modals.kinds(), (std::vector<wxString>{"user", "box"}));
+        EXPECT_EQ(modals.seen[1].caption, "Configuration Error");
+        EXPECT_EQ(modals.seen[1].message,
+                  "Your settings could not be saved. Please try again.\n\n"
+                  "If this problem persists please contact Harnwell Customer Support.");
+        EXPECT_EQ(openAfterLogin, !c.loggedIn);
+        if (!c.loggedIn) {
+            EXPECT_TRUE(focusOnLogin);
+        }
+        EXPECT_EQ(app->state, c.loggedIn ? AppState::Ready : AppState::LoggedOut);
+        EXPECT_EQ(requests(loginPath), logins + (c.loggedIn ? 1 : 0));
+        EXPECT_EQ(fileText(path), before);
     }
 }
 

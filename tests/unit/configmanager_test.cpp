@@ -2,13 +2,13 @@
 // file and folder modes, write failures, the application directory and URL templates.
 #include "service/configmanager.h"
 #include "service/user.h"
+#include "support/other_user.h"
 #include "unit/settings_store.h"
 
 #include <gtest/gtest.h>
 #include <wx/filename.h>
 
 #include <dirent.h>
-#include <ftw.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +23,8 @@
 #include <vector>
 
 using settingstest::SettingsTest;
+using testsupport::AsOtherUser;
+using testsupport::giveToOtherUser;
 using settingstest::storedSettings;
 using settingstest::writeSettings;
 using Entries = std::map<std::string, std::string>;
@@ -249,44 +251,6 @@ TEST_F(SettingsTest, SaveIntoAPlaceThatCannotBeWrittenFails)
 }
 
 namespace {
-
-const uid_t nobody = 65534;
-
-// While it lives, the test runs as the user "nobody" when it was started as root, who
-// reads every file whatever its owner and mode; otherwise it changes nothing.
-class AsOtherUser
-{
-public:
-    explicit AsOtherUser(bool wanted) : active(wanted && geteuid() == 0)
-    {
-        if (active) {
-            EXPECT_EQ(setegid(nobody), 0);
-            EXPECT_EQ(seteuid(nobody), 0);
-        }
-    }
-    ~AsOtherUser()
-    {
-        if (active) {
-            EXPECT_EQ(seteuid(0), 0);
-            EXPECT_EQ(setegid(0), 0);
-        }
-    }
-    AsOtherUser(const AsOtherUser&) = delete;
-    AsOtherUser& operator=(const AsOtherUser&) = delete;
-
-private:
-    bool active;
-};
-
-// Hands a folder and everything in it to "nobody" (when the test runs as root).
-void giveToOtherUser(const std::string& folder)
-{
-    if (geteuid() != 0)
-        return;
-    nftw(folder.c_str(), [](const char* p, const struct stat*, int, struct FTW*) {
-        return lchown(p, nobody, nobody);
-    }, 16, FTW_PHYS);
-}
 
 std::vector<std::string> namesIn(const wxString& folder)
 {

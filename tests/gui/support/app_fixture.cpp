@@ -13,6 +13,7 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 #include <wx/xrc/xmlres.h>
 
 #include <functional>
@@ -141,6 +142,10 @@ void AppTest::SetUp()
     unexpected.reset(new Modals([this](wxDialog* dialog, const Modal& m) {
         if (dialog == ownModal)
             return int(wxID_NONE);
+        if (changeUserWork && dynamic_cast<ChangeUserDialog*>(dialog)) {
+            workInModalLoop(dialog);
+            return int(wxID_NONE);
+        }
         ADD_FAILURE() << "unexpected modal window: " << m.kind.utf8_str().data() << " '"
                       << m.caption.utf8_str().data() << "' " << m.message.utf8_str().data();
         return m.kind == "box" ? int(wxID_OK) : int(wxID_CANCEL);
@@ -152,8 +157,24 @@ void AppTest::SetUp()
     app->startDir = guitest::sourceDir();
 }
 
+void AppTest::workInModalLoop(wxDialog* dialog)
+{
+    wxWeakRef<wxDialog> open(dialog);
+    workGuard = std::make_unique<wxTimer>();
+    workGuard->Bind(wxEVT_TIMER, [open](wxTimerEvent&) {
+        if (open && open->IsModal())
+            open->EndModal(wxID_ABORT);
+    });
+    workGuard->StartOnce(10000);
+    dialog->CallAfter([this, open] {
+        if (open)
+            changeUserWork(*open);
+    });
+}
+
 void AppTest::TearDown()
 {
+    workGuard.reset();
     wxTopLevelWindow* frame = app->frame;
     if (frame)
         frame->Destroy();

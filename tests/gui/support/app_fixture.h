@@ -10,6 +10,7 @@
 
 #include <wx/modalhook.h>
 #include <wx/string.h>
+#include <wx/timer.h>
 #include <wx/window.h>
 #include <wx/xrc/xmlres.h>
 
@@ -129,6 +130,11 @@ protected:
     // Runs the dialog's own modal loop as guitest::runModal does; that dialog does not
     // count as an unexpected modal window.
     int runModal(wxDialog& dialog, std::function<void()> act);
+    // From now on, a change-user dialog that a road opens runs for real when the test's
+    // own Modals answers it with wxID_NONE: work is called from inside its modal loop, to
+    // work it as the member does. One still open 10 s later ends with wxID_ABORT, so that
+    // a fault fails the test instead of hanging it.
+    void workChangeUser(std::function<void(wxDialog&)> work) { changeUserWork = std::move(work); }
 
     // Answers a change-user dialog with the given values and the service's host.
     int answerChangeUser(wxDialog* dialog, const wxString& id, const wxString& password,
@@ -142,11 +148,15 @@ protected:
     TestApp* app = nullptr;
 
 private:
+    void workInModalLoop(wxDialog* dialog);
+
     // Fails the test on a modal window that the test itself does not answer.
     std::unique_ptr<Modals> unexpected;
     wxAppConsole* previous = nullptr;
     bool started = false;
     wxDialog* ownModal = nullptr;  // the dialog whose own modal loop a test runs
+    std::function<void(wxDialog&)> changeUserWork;
+    std::unique_ptr<wxTimer> workGuard;
 };
 
 } // namespace apptest
