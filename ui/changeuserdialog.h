@@ -19,8 +19,8 @@ public:
     ~ChangeUserDialog() override;
 
     // The Login button: hands the fields to the application, which validates, stores and
-    // saves them; closes with OK when it accepts them, else moves the focus to the field
-    // to correct.
+    // saves them; closes with OK when it accepts them (also when only the save failed and
+    // "Remember me" is not ticked), else moves the focus to the field to correct.
     void onLogin(wxCommandEvent& event);
     void focusOnError(int code);
 
