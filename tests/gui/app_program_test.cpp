@@ -265,6 +265,19 @@ bool requestArrives(const testsupport::MemberService& service, const std::string
     return requests(service, path) > 0;
 }
 
+// The main window of a started program, once the listing of its start-up log-in has
+// arrived and has had a moment to show; empty when either does not come.
+std::string loggedInFrame(const Program& program, const testsupport::MemberService& service)
+{
+    if (program.pid <= 0)
+        return std::string();
+    const std::string frame = findWindow("^Drovik$", 20000);
+    if (frame.empty() || !requestArrives(service, uploadScript))
+        return std::string();
+    wxMilliSleep(500);
+    return frame;
+}
+
 // The size of a window as xdotool sees it; 800 x 600 when it cannot be read.
 wxSize windowSize(const std::string& window)
 {
@@ -432,11 +445,8 @@ TEST(Program, ADeepListingEntryIsSkippedAndTheTreeClearsSafely)
     rememberMember(home, service);
 
     Program program(programPath().utf8_string(), home.home());
-    ASSERT_GT(program.pid, 0);
-    const std::string frame = findWindow("^Drovik$", 20000);
-    ASSERT_FALSE(frame.empty()) << "no main window";
-    ASSERT_TRUE(requestArrives(service, uploadScript)) << "no listing at start-up";
-    wxMilliSleep(500);
+    const std::string frame = loggedInFrame(program, service);
+    ASSERT_FALSE(frame.empty()) << "no main window or no listing at start-up";
     openRemoteTree(frame, "app_program_deep_entry_skipped");
     ASSERT_TRUE(program.running());
 
@@ -1051,11 +1061,8 @@ TEST(Program, StarOnAFolderWithALinkToTheRootOpensOneLevelAndTheWindowAnswers)
     ASSERT_EQ(symlink(home.home().c_str(), (home.home() + "/again").c_str()), 0);
 
     Program program(programPath().utf8_string(), home.home());
-    ASSERT_GT(program.pid, 0);
-    const std::string frame = findWindow("^Drovik$", 20000);
-    ASSERT_FALSE(frame.empty()) << "no main window";
-    ASSERT_TRUE(requestArrives(service, uploadScript)) << "no listing at start-up";
-    wxMilliSleep(500);
+    const std::string frame = loggedInFrame(program, service);
+    ASSERT_FALSE(frame.empty()) << "no main window or no listing at start-up";
     FolderOpens listings(home.home());
     ASSERT_TRUE(listings.watching());
     const long before = residentKb(program.pid);
