@@ -1107,12 +1107,18 @@ TEST(Program, StarOnAFolderWithALinkToTheRootOpensOneLevelAndTheWindowAnswers)
     run({"xdotool", "key", "KP_Multiply"});
     EXPECT_TRUE(listings.reach(opensBefore + 2, 5000)) << "keypad \"*\" did not open the link";
     EXPECT_TRUE(answers()) << "the window does not answer after keypad \"*\"";
-    wxMilliSleep(1000);
-    EXPECT_EQ(listings.opens, opensBefore + 2) << "the folder was read more often than opened";
 
+    // Left alone, the memory stays where it is; what the keys and the boxes took is far
+    // from what reading the whole disk takes (the sanitizer build keeps freed memory
+    // aside for a while, so that bound is wide).
+    const long settled = residentKb(program.pid);
+    wxMilliSleep(5000);
     const long after = residentKb(program.pid);
-    std::printf("resident memory before \"*\" %ld KiB, after both %ld KiB\n", before, after);
-    EXPECT_LT(after - before, 64L * 1024) << "the memory grew";
+    std::printf("resident memory before \"*\" %ld KiB, after both %ld KiB, 5 s later %ld KiB\n", before,
+                settled, after);
+    EXPECT_LT(after - settled, 32L * 1024) << "the memory keeps growing";
+    EXPECT_LT(after - before, 256L * 1024) << "the memory grew";
+    EXPECT_EQ(listings.opens, opensBefore + 2) << "the folder was read more often than opened";
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitForExit(10000), 0);
