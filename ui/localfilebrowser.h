@@ -28,7 +28,6 @@ protected:
 
 private:
     void onCreate(wxCommandEvent& event);
-    void onTreeChar(wxKeyEvent& event);
 
     wxDECLARE_DYNAMIC_CLASS(LocalFileBrowser);
     wxDECLARE_EVENT_TABLE();

@@ -4,6 +4,7 @@
 
 #include <wx/treectrl.h>
 
+#include "ui/keyboardtree.h"
 #include "upload/directory.h"
 
 // Item data of every item but the root: the kind and the upload path.
@@ -26,7 +27,8 @@ struct RemoteItemImages {
 };
 RemoteItemImages remoteItemImages(int type);
 
-class RemoteFileBrowser : public wxTreeCtrl {
+// The keys move and page the selection as in the local tree (KeyboardTree).
+class RemoteFileBrowser : public KeyboardTree {
 public:
     RemoteFileBrowser();
 

@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,19 @@ bool requestArrives(const testsupport::MemberService& service, const std::string
     return requests(service, path) > 0;
 }
 
+// The main window of a started program, once the listing of its start-up log-in has
+// arrived and has had a moment to show; empty when either does not come.
+std::string loggedInFrame(const Program& program, const testsupport::MemberService& service)
+{
+    if (program.pid <= 0)
+        return std::string();
+    const std::string frame = findWindow("^Drovik$", 20000);
+    if (frame.empty() || !requestArrives(service, uploadScript))
+        return std::string();
+    wxMilliSleep(500);
+    return frame;
+}
+
 // The size of a window as xdotool sees it; 800 x 600 when it cannot be read.
 wxSize windowSize(const std::string& window)
 {
@@ -280,13 +295,19 @@ void clickAt(const std::string& window, int x, int y)
     wxMilliSleep(400);
 }
 
-// Opens the whole remote tree for a picture: a click on its root ("/", at the top left of
-// the tree in the right half of the window), then "*"; takes the screenshot.
+// Opens the remote tree for a picture: a click on its root ("/", at the top left of the
+// tree in the right half of the window), then "*" (which opens one level) and Down, again
+// and again, down the first rows; takes the screenshot.
 void openRemoteTree(const std::string& frame, const std::string& shot)
 {
     const int width = windowSize(frame).x;
     run({"xdotool", "mousemove", "--window", frame, std::to_string(width / 2 + 48), "68", "click", "1"});
-    run({"xdotool", "key", "KP_Multiply"});
+    std::vector<std::string> keys{"xdotool", "key"};
+    for (int row = 0; row < 8; ++row) {
+        keys.push_back("KP_Multiply");
+        keys.push_back("Down");
+    }
+    run(keys);
     wxMilliSleep(1000);
     screenshot(shot);
 }
@@ -424,11 +445,8 @@ TEST(Program, ADeepListingEntryIsSkippedAndTheTreeClearsSafely)
     rememberMember(home, service);
 
     Program program(programPath().utf8_string(), home.home());
-    ASSERT_GT(program.pid, 0);
-    const std::string frame = findWindow("^Drovik$", 20000);
-    ASSERT_FALSE(frame.empty()) << "no main window";
-    ASSERT_TRUE(requestArrives(service, uploadScript)) << "no listing at start-up";
-    wxMilliSleep(500);
+    const std::string frame = loggedInFrame(program, service);
+    ASSERT_FALSE(frame.empty()) << "no main window or no listing at start-up";
     openRemoteTree(frame, "app_program_deep_entry_skipped");
     ASSERT_TRUE(program.running());
 
@@ -967,6 +985,143 @@ TEST(Program, WithoutItsResourcesTheProgramSaysSoAndEnds)
     run({"xdotool", "windowfocus", "--sync", box});
     run({"xdotool", "key", "Return"});
     EXPECT_NE(program.waitForExit(10000), -1000) << "the program runs on";
+}
+
+// The resident memory of a process in KiB, from /proc; -1 when it cannot be read.
+long residentKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// Counts the times a folder itself is opened, as a listing of it opens it, by any process.
+class FolderOpens
+{
+public:
+    explicit FolderOpens(const std::string& folder) : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd >= 0 && inotify_add_watch(fd, folder.c_str(), IN_OPEN) < 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~FolderOpens()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    FolderOpens(const FolderOpens&) = delete;
+    FolderOpens& operator=(const FolderOpens&) = delete;
+
+    bool watching() const { return fd >= 0; }
+    // Waits up to timeoutMs until the folder has been opened count times in all.
+    bool reach(int count, int timeoutMs)
+    {
+        wxStopWatch watch;
+        do {
+            alignas(inotify_event) char buffer[4096];
+            ssize_t n;
+            while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0) {
+                for (char* at = buffer; at < buffer + n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(at);
+                    // Files inside the folder come with their names; the folder without.
+                    if ((event->mask & IN_OPEN) && event->len == 0)
+                        ++opens;
+                    at += sizeof(inotify_event) + event->len;
+                }
+            }
+            if (opens >= count)
+                return true;
+            wxMilliSleep(50);
+        } while (watch.Time() < timeoutMs);
+        return false;
+    }
+    int opens = 0;
+
+private:
+    int fd;
+};
+
+// "*" and keypad "*" on a folder that holds a link to "/" and a link to itself open that
+// one folder, one level. The window answers at once (Help > About opens within a second),
+// its memory stays where it was, and SIGTERM ends the program.
+TEST(Program, StarOnAFolderWithALinkToTheRootOpensOneLevelAndTheWindowAnswers)
+{
+    testsupport::TempHome home;
+    testsupport::MemberService service;
+    service.addMember("X123456", "demo1234", "2097152",
+                      {{{"path", "files"}, {"type", "dir_root"}, {"upload_prefix", "/home/X123456/"}}});
+    rememberMember(home, service);
+    ASSERT_EQ(symlink("/", (home.home() + "/top").c_str()), 0);
+    ASSERT_EQ(symlink(home.home().c_str(), (home.home() + "/again").c_str()), 0);
+
+    Program program(programPath().utf8_string(), home.home());
+    const std::string frame = loggedInFrame(program, service);
+    ASSERT_FALSE(frame.empty()) << "no main window or no listing at start-up";
+    FolderOpens listings(home.home());
+    ASSERT_TRUE(listings.watching());
+    const long before = residentKb(program.pid);
+    ASSERT_GT(before, 0);
+
+    // Help > About: true when its box opens within a second; the box is closed again.
+    const auto answers = [&] {
+        clickAt(frame, 165, 12);  // the menu's title
+        clickAt(frame, 215, 62);  // its item
+        const std::string about = findWindow("^About Drovik$", 1000);
+        if (about.empty())
+            return false;
+        sendCloseBox(about);
+        wxStopWatch watch;
+        while (!findWindow("^About Drovik$", 0).empty() && watch.Time() < 5000)
+            wxMilliSleep(50);
+        return true;
+    };
+    const auto keys = [](const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            run({"xdotool", "key", name});
+            wxMilliSleep(300);
+        }
+    };
+
+    // The home folder, the local tree's first section, selected; "*" reads it.
+    clickAt(frame, 90, 96);
+    keys({"Home"});
+    listings.reach(0, 0);
+    const int opensBefore = listings.opens;
+    wxStopWatch sinceStar;
+    run({"xdotool", "key", "asterisk"});
+    EXPECT_TRUE(listings.reach(opensBefore + 1, 5000)) << "\"*\" did not open the folder";
+    EXPECT_TRUE(answers()) << "the window does not answer after \"*\"";
+    wxMilliSleep(std::max(0L, 5000 - sinceStar.Time()));
+    screenshot("app_program_star_on_a_link_to_the_root");
+
+    // Its link to itself, selected by its name, and keypad "*": the folder is read again
+    // through the link, and only once.
+    clickAt(frame, 90, 96);
+    keys({"Home", "a", "g"});
+    run({"xdotool", "key", "KP_Multiply"});
+    EXPECT_TRUE(listings.reach(opensBefore + 2, 5000)) << "keypad \"*\" did not open the link";
+    EXPECT_TRUE(answers()) << "the window does not answer after keypad \"*\"";
+
+    // Left alone, the memory stays where it is; what the keys and the boxes took is far
+    // from what reading the whole disk takes (the sanitizer build keeps freed memory
+    // aside for a while, so that bound is wide).
+    const long settled = residentKb(program.pid);
+    wxMilliSleep(5000);
+    const long after = residentKb(program.pid);
+    std::printf("resident memory before \"*\" %ld KiB, after both %ld KiB, 5 s later %ld KiB\n", before,
+                settled, after);
+    EXPECT_LT(after - settled, 32L * 1024) << "the memory keeps growing";
+    EXPECT_LT(after - before, 256L * 1024) << "the memory grew";
+    EXPECT_EQ(listings.opens, opensBefore + 2) << "the folder was read more often than opened";
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(10000), 0);
 }
 
 } // namespace

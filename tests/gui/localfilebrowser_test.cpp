@@ -1,11 +1,12 @@
 // The local tree on a temporary home folder: which files the selection names, and a
-// refresh that reads the disk again and reopens the same folders.
+// refresh that reads the disk again and reopens the same folders; the keys of both trees.
 #include <gtest/gtest.h>
 
 #include <wx/filename.h>
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,22 @@ namespace {
 std::string numbered(int i)
 {
     return wxString::Format("f%02d.txt", i).utf8_string();
+}
+
+// Names folder000, folder001 and so on.
+wxString folderName(int i)
+{
+    return wxString::Format("folder%03d", i);
+}
+
+// A listing with count folders in "My Files", more than the remote tree shows at once.
+std::unique_ptr<Directory> manyFolders(int count)
+{
+    auto root = std::make_unique<Directory>("/", DirectoryType::Root, "", nullptr);
+    Directory* files = root->addSubdir("My Files", DirectoryType::DirRoot, "/files");
+    for (int i = 0; i < count; ++i)
+        files->addSubdir(folderName(i), DirectoryType::Dir, "/files/" + folderName(i));
+    return root;
 }
 
 class LocalTree : public FrameFixture {
@@ -59,21 +76,23 @@ protected:
         return files;
     }
     // The labels of every selected item, files and folders, in tree order.
-    std::vector<std::string> selectedLabels() const
+    std::vector<std::string> selectedLabels(const wxTreeCtrl* tree = nullptr) const
     {
+        tree = tree ? tree : localTree();
         wxArrayTreeItemIds selected;
-        localTree()->GetSelections(selected);
+        tree->GetSelections(selected);
         std::vector<std::string> labels;
         for (const wxTreeItemId id : selected)
-            labels.push_back(localTree()->GetItemText(id).utf8_string());
+            labels.push_back(tree->GetItemText(id).utf8_string());
         return labels;
     }
     // Whether the item's whole row shows in the tree's window.
-    bool inView(const wxTreeItemId& item) const
+    bool inView(const wxTreeItemId& item, const wxTreeCtrl* tree = nullptr) const
     {
+        tree = tree ? tree : localTree();
         wxRect row;
-        return item.IsOk() && localTree()->GetBoundingRect(item, row) && row.y >= 0 &&
-               row.GetBottom() < localTree()->GetClientSize().y;
+        return item.IsOk() && tree->GetBoundingRect(item, row) && row.y >= 0 &&
+               row.GetBottom() < tree->GetClientSize().y;
     }
     // A click on the item's label as the member makes it, with Ctrl held for one more
     // item; returns when the tree has taken it as its current item.
@@ -81,24 +100,28 @@ protected:
     {
         const wxTreeItemId item = shownLocalItem(homePath(relative));
         ASSERT_TRUE(item.IsOk()) << relative;
-        localTree()->EnsureVisible(item);
+        clickItem(localTree(), item, addToSelection);
+    }
+    void clickItem(wxTreeCtrl* tree, const wxTreeItemId& item, bool addToSelection = false)
+    {
+        tree->EnsureVisible(item);
         wxRect label;
-        ASSERT_TRUE(localTree()->GetBoundingRect(item, label, true));
+        ASSERT_TRUE(tree->GetBoundingRect(item, label, true));
         wxUIActionSimulator sim;
-        sim.MouseMove(localTree()->ClientToScreen(label.GetPosition() + wxPoint(label.width / 2, label.height / 2)));
+        sim.MouseMove(tree->ClientToScreen(label.GetPosition() + wxPoint(label.width / 2, label.height / 2)));
         if (addToSelection)
             sim.KeyDown(WXK_CONTROL);
         sim.MouseClick();
         if (addToSelection)
             sim.KeyUp(WXK_CONTROL);
-        ASSERT_TRUE(guitest::waitUntil(
-            [&] { return localTree()->GetFocusedItem() == item && localTree()->IsSelected(item); }, 3000))
-            << relative;
+        ASSERT_TRUE(guitest::waitUntil([&] { return tree->GetFocusedItem() == item && tree->IsSelected(item); }, 3000))
+            << tree->GetItemText(item);
     }
-    std::string focused() const
+    std::string focused(const wxTreeCtrl* tree = nullptr) const
     {
-        const wxTreeItemId item = localTree()->GetFocusedItem();
-        return item.IsOk() ? localTree()->GetItemText(item).utf8_string() : std::string();
+        tree = tree ? tree : localTree();
+        const wxTreeItemId item = tree->GetFocusedItem();
+        return item.IsOk() ? tree->GetItemText(item).utf8_string() : std::string();
     }
     // The folder "many" with count files, more than the tree shows at once, open in
     // the home section; the file system's root closed, so that what is typed matches
@@ -283,59 +306,150 @@ TEST_F(LocalTree, RefreshByKeyKeepsTheSelectedFilesThatStillExist)
     }
 }
 
-// PageUp and PageDown move the selection by the rows the window shows less one, and
-// Shift with them, with the arrows, Home or End extends it from the item where it started:
-// whichever item a key moves to, the tree scrolls it into view.
-TEST_F(LocalTree, PageKeysAndShiftKeepTheMovingEndInView)
+// PageUp and PageDown move the selection by the rows the window shows less one, in either
+// tree; in the local tree Shift with them, with the arrows, Home or End extends it from the
+// item where it started. Whichever item a key moves to, the tree scrolls it into view.
+TEST_F(LocalTree, PageAndMovingKeysKeepTheMovingEndInViewInBothTrees)
 {
-    openMany(60);
-    click("many/" + numbered(5));
-
-    wxRect row;
-    ASSERT_TRUE(localTree()->GetBoundingRect(localTree()->GetFocusedItem(), row));
-    const int page = localTree()->GetClientSize().y / row.height - 1;
-    ASSERT_GT(page, 2);
-    ASSERT_LT(5 + page, 60) << "a page of " << page << " rows";
-
-    const wxTreeItemId root = localTree()->GetRootItem();
-    wxTreeItemIdValue cookie;
-    const wxTreeItemId firstSection = localTree()->GetFirstChild(root, cookie);
-    const wxTreeItemId lastSection = localTree()->GetLastChild(root);
-    const auto file = [this](int i) { return shownLocalItem(homePath("many/" + numbered(i))); };
-
-    wxUIActionSimulator keyboard;
-    struct Step {
+    struct Row {
         const char* name;
+        bool remoteTree;
+        int count;  // local files or remote folders
+    } rows[] = {
+        {"local tree, 60 files", false, 60},
+        {"remote tree, 120 folders", true, 120},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        wxTreeCtrl* tree = r.remoteTree ? static_cast<wxTreeCtrl*>(remote()) : localTree();
+        const auto item = [&](int i) {
+            return r.remoteTree ? remoteItem(folderName(i)) : shownLocalItem(homePath("many/" + numbered(i)));
+        };
+        if (r.remoteTree) {
+            frame->setRemoteDirs(*manyFolders(r.count));
+            remote()->Expand(remoteItem("My Files"));
+        } else {
+            openMany(r.count);
+        }
+        clickItem(tree, item(5));
+
+        wxRect row;
+        ASSERT_TRUE(tree->GetBoundingRect(tree->GetFocusedItem(), row));
+        const int page = tree->GetClientSize().y / row.height - 1;
+        ASSERT_GT(page, 2);
+        ASSERT_LT(r.remoteTree ? 7 + 3 * page : 5 + page, r.count - 1) << "a page of " << page << " rows";
+
+        struct Step {
+            const char* name;
+            int key;
+            int modifiers;
+            wxTreeItemId end;  // the item the key moved to
+            int selected;      // how many items are selected then; 0: not counted
+        };
+        const wxTreeItemId root = tree->GetRootItem();
+        wxTreeItemIdValue cookie;
+        const wxTreeItemId firstSection = tree->GetFirstChild(root, cookie);
+        const wxTreeItemId lastSection = tree->GetLastChild(root);
+        // In the remote tree the next Down goes on from where PageDown went, and Home
+        // goes to the root "/".
+        const std::vector<Step> steps = r.remoteTree ? std::vector<Step>{
+            {"PageDown", WXK_PAGEDOWN, wxMOD_NONE, item(5 + page), 1},
+            {"PageDown again", WXK_PAGEDOWN, wxMOD_NONE, item(5 + 2 * page), 1},
+            {"Down", WXK_DOWN, wxMOD_NONE, item(6 + 2 * page), 1},
+            {"PageUp", WXK_PAGEUP, wxMOD_NONE, item(6 + page), 1},
+            {"End", WXK_END, wxMOD_NONE, item(r.count - 1), 1},
+            {"PageUp from the end", WXK_PAGEUP, wxMOD_NONE, item(r.count - 1 - page), 1},
+            {"Home", WXK_HOME, wxMOD_NONE, root, 1},
+            {"PageDown from the root", WXK_PAGEDOWN, wxMOD_NONE, item(page - 2), 1},
+            {"Up", WXK_UP, wxMOD_NONE, item(page - 3), 1},
+        } : std::vector<Step>{
+            {"PageDown", WXK_PAGEDOWN, wxMOD_NONE, item(5 + page), 1},
+            {"PageUp", WXK_PAGEUP, wxMOD_NONE, item(5), 1},
+            {"Shift+Up", WXK_UP, wxMOD_SHIFT, item(4), 2},
+            {"Shift+PageDown", WXK_PAGEDOWN, wxMOD_SHIFT, item(4 + page), 0},
+            {"Shift+Down", WXK_DOWN, wxMOD_SHIFT, item(5 + page), 0},
+            {"Shift+Home", WXK_HOME, wxMOD_SHIFT, firstSection, 0},
+            {"Shift+End", WXK_END, wxMOD_SHIFT, lastSection, 0},
+        };
+        // With Shift the local selection grew from the item where it started, which kept
+        // the focus.
+        const wxString focusedAfter = r.remoteTree ? folderName(page - 3) : wxString(numbered(5));
+        wxUIActionSimulator keyboard;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            ASSERT_TRUE(step.end.IsOk());
+            // Scrolled to the other end of the list, away from the item the key goes to.
+            const bool endAtTop = tree->GetBoundingRect(step.end, row) && row.y < 0;
+            keyboard.Char(step.key, step.modifiers);
+            ASSERT_TRUE(guitest::waitUntil(
+                [&] {
+                    return tree->IsSelected(step.end) &&
+                           (step.selected == 0 || selectedLabels(tree).size() == size_t(step.selected));
+                },
+                5000))
+                << focused(tree) << ", " << selectedLabels(tree).size() << " selected";
+            EXPECT_TRUE(inView(step.end, tree)) << (endAtTop ? "above" : "below") << " the view";
+            if (r.remoteTree && step.name == std::string("PageDown again")) {
+                EXPECT_FALSE(guitest::saveScreenshot(frame, "remote_tree_page_down").empty());
+            }
+        }
+        EXPECT_EQ(focused(tree), focusedAfter.utf8_string());
+    }
+}
+
+// "*", on the main keyboard or the keypad, opens the focused folder one level as Right
+// does, in either tree: the folders inside it stay closed, and the focus stays.
+TEST_F(LocalTree, StarOpensTheFocusedFolderOneLevelInBothTrees)
+{
+    for (const char* folder : {"star", "pad"})
+        writeFile(wxString(folder) + "/inner/core/c.txt");
+    auto listing = std::make_unique<Directory>("/", DirectoryType::Root, "", nullptr);
+    Directory* files = listing->addSubdir("My Files", DirectoryType::DirRoot, "/files");
+    for (const char* folder : {"star", "pad"}) {
+        Directory* top = files->addSubdir(folder, DirectoryType::Dir, wxString("/files/") + folder);
+        top->addSubdir("inner", DirectoryType::Dir, wxString("/files/") + folder + "/inner")
+            ->addSubdir("core", DirectoryType::Dir, wxString("/files/") + folder + "/inner/core");
+    }
+    frame->setRemoteDirs(*listing);
+    remote()->Expand(remoteItem("My Files"));
+    ASSERT_TRUE(localItem(homePath("star/inner")).IsOk());
+    ASSERT_TRUE(localItem(homePath("pad/inner")).IsOk());
+    localTree()->Collapse(shownLocalItem(homePath("star")));
+    localTree()->Collapse(shownLocalItem(homePath("pad")));
+    frame->Raise();
+
+    // The display's keyboard types "*" as Shift+8.
+    struct Case {
+        const char* name;
+        bool remoteTree;
         int key;
         int modifiers;
-        wxTreeItemId end;  // the item the key moved to
-        int selected;      // how many items are selected then; 0: not counted
-    } steps[] = {
-        {"PageDown", WXK_PAGEDOWN, wxMOD_NONE, file(5 + page), 1},
-        {"PageUp", WXK_PAGEUP, wxMOD_NONE, file(5), 1},
-        {"Shift+Up", WXK_UP, wxMOD_SHIFT, file(4), 2},
-        {"Shift+PageDown", WXK_PAGEDOWN, wxMOD_SHIFT, file(4 + page), 0},
-        {"Shift+Down", WXK_DOWN, wxMOD_SHIFT, file(5 + page), 0},
-        {"Shift+Home", WXK_HOME, wxMOD_SHIFT, firstSection, 0},
-        {"Shift+End", WXK_END, wxMOD_SHIFT, lastSection, 0},
+        const char* folder;
+    } cases[] = {
+        {"local tree, *", false, '8', wxMOD_SHIFT, "star"},
+        {"local tree, keypad *", false, WXK_NUMPAD_MULTIPLY, wxMOD_NONE, "pad"},
+        {"remote tree, *", true, '8', wxMOD_SHIFT, "star"},
+        {"remote tree, keypad *", true, WXK_NUMPAD_MULTIPLY, wxMOD_NONE, "pad"},
     };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        ASSERT_TRUE(step.end.IsOk());
-        // Scrolled to the other end of the list, away from the item the key goes to.
-        const bool endAtTop = localTree()->GetBoundingRect(step.end, row) && row.y < 0;
-        keyboard.Char(step.key, step.modifiers);
-        ASSERT_TRUE(guitest::waitUntil(
-            [&] {
-                return localTree()->IsSelected(step.end) &&
-                       (step.selected == 0 || selectedLabels().size() == size_t(step.selected));
-            },
-            5000))
-            << focused() << ", " << selectedLabels().size() << " selected";
-        EXPECT_TRUE(inView(step.end)) << (endAtTop ? "above" : "below") << " the view";
+    wxUIActionSimulator keyboard;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxTreeCtrl* tree = c.remoteTree ? static_cast<wxTreeCtrl*>(remote()) : localTree();
+        const wxTreeItemId folder = c.remoteTree ? remoteItem(c.folder) : shownLocalItem(homePath(c.folder));
+        ASSERT_TRUE(folder.IsOk());
+        ASSERT_FALSE(tree->IsExpanded(folder));
+        clickItem(tree, folder);
+
+        keyboard.Char(c.key, c.modifiers);
+        ASSERT_TRUE(guitest::waitUntil([&] { return tree->IsExpanded(folder); }, 5000)) << "not opened";
+        wxTreeItemIdValue cookie;
+        const wxTreeItemId inner = tree->GetFirstChild(folder, cookie);
+        ASSERT_TRUE(inner.IsOk());
+        EXPECT_EQ(tree->GetItemText(inner), "inner");
+        EXPECT_FALSE(tree->IsExpanded(inner)) << "opened below the folder too";
+        EXPECT_EQ(focused(tree), c.folder);
+        EXPECT_EQ(selectedLabels(tree), std::vector<std::string>{c.folder});
     }
-    // With Shift the selection grew from the item where it started, which kept the focus.
-    EXPECT_EQ(focused(), numbered(5));
 }
 
 // Closing the folder that holds the selected files drops them from the selection, and
