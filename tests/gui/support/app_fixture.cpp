@@ -139,7 +139,7 @@ void AppTest::SetUp()
     EXPECT_TRUE(programReady);
     service.reset();
     unexpected.reset(new Modals([this](wxDialog* dialog, const Modal& m) {
-        if (dialog == ownModal)
+        if (dialog == ownModal || shownByTest.count(dialog))
             return int(wxID_NONE);
         ADD_FAILURE() << "unexpected modal window: " << m.kind.utf8_str().data() << " '"
                       << m.caption.utf8_str().data() << "' " << m.message.utf8_str().data();

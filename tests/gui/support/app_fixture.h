@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,11 @@ protected:
     // count as an unexpected modal window.
     int runModal(wxDialog& dialog, std::function<void()> act);
 
+    // Lets a modal dialog of the program show, for the test to answer it by keys or clicks
+    // while it is on the screen (a Modals hook whose answer is wxID_NONE): it does not
+    // count as an unexpected modal window.
+    void letShow(wxDialog* dialog) { shownByTest.insert(dialog); }
+
     // Answers a change-user dialog with the given values and the service's host.
     int answerChangeUser(wxDialog* dialog, const wxString& id, const wxString& password,
                          bool remember = false, bool autoLogin = false)
@@ -147,6 +153,7 @@ private:
     wxAppConsole* previous = nullptr;
     bool started = false;
     wxDialog* ownModal = nullptr;  // the dialog whose own modal loop a test runs
+    std::set<wxDialog*> shownByTest;
 };
 
 } // namespace apptest
