@@ -124,11 +124,6 @@ public:
     void messageBox(const wxString& message, const wxString& caption, wxWindow* parent);
     // True while a road runs or one of its yields or dialogs is open.
     bool roadBusy() const;
-    // True from the start of the upload road to its end, a cancel in between included:
-    // after a cancel the road still asks about existing files, replaces them, shows the
-    // error report and sends the album notice. The window goes on showing the upload
-    // until then.
-    bool uploadRoadRunning() const { return uploadRunning; }
     // True once the member closed the frame during a road: the roads unwind without
     // opening further boxes or dialogs, and the frame goes when the outermost road has
     // returned.
@@ -193,7 +188,10 @@ private:
     int roadDepth = 0;      // RoadScopes open
     int dispatchDepth = 0;  // yields and modal dialogs opened by roads
     bool closePending = false;
-    bool uploadRunning = false;  // see uploadRoadRunning
+    // From the start of the upload road to its end, a cancel in between included: after a
+    // cancel the road still asks about existing files, replaces them, shows the error
+    // report and sends the album notice, and the window goes on showing the upload.
+    bool uploadRunning = false;
     wxEventLoopSource* signalSource = nullptr;  // watches the signal pipe while signals are caught
     wxDialog* openMessageBox = nullptr;          // the error box on screen, if any
 
