@@ -1,5 +1,6 @@
 #include "ui/aboutdialog.h"
 
+#include "ui/dialogplace.h"
 #include "ui/drovik.h"
 
 #include <wx/xrc/xmlres.h>
@@ -22,6 +23,7 @@ AboutDialog::AboutDialog(Drovik* app)
     wxXmlResource::Get()->LoadDialog(this, nullptr, "AboutDialog");
     // Escape closes the box as its close button does.
     SetEscapeId(XRCID("AboutClose"));
+    centreOnMainWindow(this);
     htmlView = wxDynamicCast(FindWindow(XRCID("AboutHtml")), wxHtmlWindow);
     if (!htmlView)
         return;

@@ -397,8 +397,11 @@ void Drovik::setState(int newState)
 
     state = newState;
     if (frame) {
-        frame->SetStatusText(statusText(newState), 0);
-        frame->updateControls(newState);
+        // A cancelled upload's road goes on to its end: what it still does is part of the
+        // upload, and no command of the frame could run meanwhile.
+        const int shown = uploadRunning ? int(AppState::Uploading) : newState;
+        frame->SetStatusText(statusText(shown), 0);
+        frame->updateControls(shown);
     }
     yieldToToolkit();
 
@@ -424,7 +427,7 @@ void Drovik::cancelOperation()
 
 bool Drovik::canUpload(const wxString& remotePath, const wxArrayString& localFiles)
 {
-    return !localFiles.empty() && !remotePath.empty() && state == AppState::Ready;
+    return !localFiles.empty() && !remotePath.empty() && state == AppState::Ready && !uploadRunning;
 }
 
 // --- One road at a time -----------------------------------------------------------------

@@ -59,7 +59,8 @@ public:
     // The progress dialog's abort: Uploading -> Ready, LoggingIn or RetrievingDirs ->
     // LoggedOut, otherwise nothing.
     void cancelOperation() override;
-    // At least one local file, a non-empty remote path and the ready state.
+    // At least one local file, a non-empty remote path and the ready state, with no
+    // upload road still running.
     bool canUpload(const wxString& remotePath, const wxArrayString& localFiles) override;
 
     // --- Log-in, log-out and user roads -----------------------------------------------
@@ -187,6 +188,10 @@ private:
     int roadDepth = 0;      // RoadScopes open
     int dispatchDepth = 0;  // yields and modal dialogs opened by roads
     bool closePending = false;
+    // From the start of the upload road to its end, a cancel in between included: after a
+    // cancel the road still asks about existing files, replaces them, shows the error
+    // report and sends the album notice, and the window goes on showing the upload.
+    bool uploadRunning = false;
     wxEventLoopSource* signalSource = nullptr;  // watches the signal pipe while signals are caught
     wxDialog* openMessageBox = nullptr;          // the error box on screen, if any
 

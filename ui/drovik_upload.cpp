@@ -11,6 +11,7 @@
 #include "ui/uploaderrordialog.h"
 
 #include <wx/log.h>
+#include <wx/weakref.h>
 
 #include <sys/types.h>
 
@@ -83,7 +84,11 @@ int Drovik::uploadFiles(const wxString& remotePath, const wxArrayString& localFi
     // one of the upload's dialogs may rebuild the tree and move the selection.
     const wxString destination = remotePath;
     wxArrayString successful;
+    // The control that has the keyboard (the Upload button, when the member pressed it)
+    // loses it while the upload's state disables it; it gets it back at the end.
+    const wxWeakRef<wxWindow> focused(wxWindow::FindFocus());
 
+    uploadRunning = true;
     setState(AppState::Uploading);
     uploadContext.setPrepareCallback(prepareProgressCallback, this);
     const int result = uploadContext.upload(client, user, destination, localFiles,
@@ -105,7 +110,10 @@ int Drovik::uploadFiles(const wxString& remotePath, const wxArrayString& localFi
     if (added && frame)
         frame->addUploadedFiles(successful, destination);
 
+    uploadRunning = false;
     setState(AppState::Ready);
+    if (frame && !closing())
+        frame->focusAfterUpload(focused);
     return result;
 }
 

@@ -147,6 +147,14 @@ void DrovikFrame::addUploadedFiles(const wxArrayString& names, const wxString& u
         remoteBrowser->addUploadedFiles(names, uploadPath);
 }
 
+void DrovikFrame::focusAfterUpload(wxWindow* control)
+{
+    if (!control || wxGetTopLevelParent(control) != this || !control->IsEnabled())
+        control = remoteBrowser;
+    if (control)
+        control->SetFocus();
+}
+
 void DrovikFrame::closeFrame()
 {
     if (app && app->postponeClose())

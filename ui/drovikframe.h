@@ -41,6 +41,9 @@ public:
     void clearRemoteDirs();
     // Adds names under the directory whose upload path is uploadPath, selected or not.
     void addUploadedFiles(const wxArrayString& names, const wxString& uploadPath);
+    // Gives the keyboard focus back to the control that had it before an upload, or to
+    // the remote tree when that control is gone, disabled or not one of the frame's.
+    void focusAfterUpload(wxWindow* control);
 
     RemoteFileBrowser* getRemoteBrowser() const { return remoteBrowser; }
     LocalFileBrowser* getLocalBrowser() const { return localBrowser; }

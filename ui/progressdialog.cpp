@@ -1,5 +1,7 @@
 #include "ui/progressdialog.h"
 
+#include "ui/dialogplace.h"
+
 #include <wx/app.h>
 #include <wx/datetime.h>
 #include <wx/gauge.h>
@@ -158,8 +160,11 @@ wxString ProgressDialog::formatOf(double done, double total, const char* what)
 
 bool ProgressDialog::Show(bool show)
 {
-    if (show && !IsShown())
+    if (show && !IsShown()) {
         reset();
+        // Over the main window where the member has put it since the last upload.
+        centreOnMainWindow(this);
+    }
     return wxDialog::Show(show);
 }
 

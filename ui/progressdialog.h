@@ -16,7 +16,8 @@ public:
     // Loads the resource "ProgressDialog" with the given parent; stays hidden.
     ProgressDialog(AppCommands* app, wxWindow* parent);
 
-    // Showing from hidden resets the figures first.
+    // Showing from hidden resets the figures first and centres the dialog on the main
+    // window.
     bool Show(bool show = true) override;
     // The title becomes "<application name>: <title>".
     void SetTitle(const wxString& title) override;

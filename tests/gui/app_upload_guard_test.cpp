@@ -103,7 +103,9 @@ TEST_F(UploadGuard, CommandsAfterACancelInsideTheUploadSendNothing)
         wxCommandEvent abort(wxEVT_BUTTON, XRCID("UploadAbort"));
         abort.SetEventObject(app->progressDialog);
         app->progressDialog->GetEventHandler()->ProcessEvent(abort);
-        ASSERT_EQ(app->state, AppState::Ready);  // the controls are enabled again
+        // The transfer is aborted; the road goes on, and the window shows it until its end.
+        ASSERT_EQ(app->state, AppState::Ready);
+        EXPECT_FALSE(app->frame->FindWindow(XRCID("UploadButton"))->IsEnabled());
         queueFrameCommand(wxEVT_MENU, "Menu_View_Refresh");
         queueFrameCommand(wxEVT_BUTTON, "UploadButton");
         queueFrameCommand(wxEVT_MENU, "Menu_User_LogOut");

@@ -1,5 +1,6 @@
 // The existing-file, upload-error and change-user dialogs, run modally as the program
-// runs them, built from the real resource file, and driven by the keyboard and mouse.
+// runs them, built from the real resource file, and driven by the keyboard and mouse; and
+// where the program's dialogs open over the main window.
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -24,9 +26,11 @@
 #include "service/user.h"
 #include "support/app_fixture.h"
 #include "support/guitest.h"
+#include "ui/aboutdialog.h"
 #include "ui/changeuserdialog.h"
 #include "ui/drovikframe.h"
 #include "ui/existingfiledialog.h"
+#include "ui/progressdialog.h"
 #include "ui/uploaderrordialog.h"
 
 using guitest::runModal;
@@ -576,10 +580,49 @@ TEST_F(ChangeUserKeys, EnterLogsInAndEscapeCancels)
     }
 }
 
-// The existing-file, upload-error and change-user dialogs open centred on the main
-// window, wherever the member has put it on the screen.
+// The dialogs open centred on the main window, wherever the member has put it on the
+// screen, and follow it when it has moved since they were last shown: the existing-file,
+// upload-error, change-user and about dialogs, and the upload's progress dialog.
 class DialogsOverTheFrame : public apptest::AppTest
 {
+protected:
+    struct Place {
+        const char* name;
+        wxRect frame;  // away from the screen's centre
+    };
+    const std::vector<Place> places = {
+        {"top left", wxRect(30, 40, 700, 500)},
+        {"bottom right", wxRect(560, 480, 700, 500)},
+    };
+
+    // Moves the main window; its centre, which lies away from the screen's.
+    wxPoint moveFrame(const Place& place)
+    {
+        wxFrame* frame = app->frame;
+        frame->SetSize(place.frame);
+        EXPECT_TRUE(guitest::waitUntil([&] { return frame->GetScreenRect() == place.frame; }, 3000));
+        const wxRect screen = wxDisplay(0u).GetClientArea();
+        const wxPoint screenCentre = screen.GetPosition() + screen.GetSize() / 2;
+        const wxPoint frameCentre = place.frame.GetPosition() + place.frame.GetSize() / 2;
+        EXPECT_GT(std::abs(frameCentre.x - screenCentre.x) + std::abs(frameCentre.y - screenCentre.y), 100);
+        return frameCentre;
+    }
+
+    // Where the display has put the dialog's window; empty while it is not there yet.
+    static wxRect placed(wxDialog* dialog)
+    {
+        if (!dialog->IsShownOnScreen() || dialog->ClientToScreen(wxPoint(0, 0)) != dialog->GetScreenPosition())
+            return wxRect();
+        return wxRect(dialog->ClientToScreen(wxPoint(0, 0)), dialog->GetSize());
+    }
+
+    static void expectCentredOn(const wxRect& shown, const wxPoint& frameCentre)
+    {
+        ASSERT_FALSE(shown.IsEmpty()) << "the dialog was shown";
+        const wxPoint centre = shown.GetPosition() + shown.GetSize() / 2;
+        EXPECT_LE(std::abs(centre.x - frameCentre.x), 1) << centre.x << " for " << frameCentre.x;
+        EXPECT_LE(std::abs(centre.y - frameCentre.y), 1) << centre.y << " for " << frameCentre.y;
+    }
 };
 
 TEST_F(DialogsOverTheFrame, OpenCentredOnTheMainWindow)
@@ -588,18 +631,10 @@ TEST_F(DialogsOverTheFrame, OpenCentredOnTheMainWindow)
         apptest::Modals startup;  // nothing stored: start-up's change-user dialog is cancelled
         start();
     }
-    wxFrame* frame = app->frame;
-    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(app->frame, nullptr);
     UploadErrorHash errors;
     errors["a.jpg"] = "The file could not be stored";
 
-    struct Place {
-        const char* name;
-        wxRect frame;  // away from the screen's centre
-    } places[] = {
-        {"top left", wxRect(30, 40, 700, 500)},
-        {"bottom right", wxRect(560, 480, 700, 500)},
-    };
     struct Dialog {
         const char* name;
         std::function<wxDialog*()> make;
@@ -607,33 +642,62 @@ TEST_F(DialogsOverTheFrame, OpenCentredOnTheMainWindow)
         {"existing files", [] { return new ExistingFileDialog(fiveNames); }},
         {"upload errors", [&] { return new UploadErrorDialog(errors); }},
         {"change user", [&] { return new ChangeUserDialog(app, app->user, false); }},
+        {"about", [&] { return new AboutDialog(app); }},
     };
-    const wxPoint screenCentre = wxDisplay(0u).GetClientArea().GetPosition() +
-                                 wxDisplay(0u).GetClientArea().GetSize() / 2;
     for (const Place& place : places) {
         SCOPED_TRACE(place.name);
-        frame->SetSize(place.frame);
-        ASSERT_TRUE(guitest::waitUntil([&] { return frame->GetScreenRect() == place.frame; }, 3000));
-        const wxPoint frameCentre = place.frame.GetPosition() + place.frame.GetSize() / 2;
-        ASSERT_GT(std::abs(frameCentre.x - screenCentre.x) + std::abs(frameCentre.y - screenCentre.y), 100);
+        const wxPoint frameCentre = moveFrame(place);
         for (const Dialog& d : dialogs) {
             SCOPED_TRACE(d.name);
             std::unique_ptr<wxDialog> dialog(d.make());
             wxRect shown;
             runModal(*dialog, [&] {
-                // Where the display has put the dialog's window.
-                EXPECT_TRUE(guitest::waitUntil(
-                    [&] { return dialog->ClientToScreen(wxPoint(0, 0)) == dialog->GetScreenPosition(); }, 3000));
-                shown = wxRect(dialog->ClientToScreen(wxPoint(0, 0)), dialog->GetSize());
+                EXPECT_TRUE(guitest::waitUntil([&] { return !placed(dialog.get()).IsEmpty(); }, 3000));
+                shown = placed(dialog.get());
                 if (place.frame.x == 30 && std::string(d.name) == "existing files") {
                     wxRect both = place.frame;
                     EXPECT_FALSE(screenshot(both.Union(shown), "existing_file_dialog_over_frame").empty());
                 }
                 dialog->EndModal(wxID_CANCEL);
             });
-            const wxPoint centre = shown.GetPosition() + shown.GetSize() / 2;
-            EXPECT_LE(std::abs(centre.x - frameCentre.x), 1) << centre.x << " for " << frameCentre.x;
-            EXPECT_LE(std::abs(centre.y - frameCentre.y), 1) << centre.y << " for " << frameCentre.y;
+            expectCentredOn(shown, frameCentre);
         }
+    }
+}
+
+// The progress dialog is made once and shown anew by each upload: it opens over the main
+// window where the member has moved it since the last upload.
+TEST_F(DialogsOverTheFrame, ProgressDialogFollowsTheMainWindow)
+{
+    startLoggedIn();
+    testsupport::TempDir local;
+    // The service reads the upload slowly, so that the dialog stays up for a while.
+    service.configure({{"faults", {{{"path", uploadPath}, {"index", nullptr}, {"mode", "slow_read"},
+                                    {"bytes_per_second", 200000}}}}});
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        // A file of its own for each upload: nothing exists on the service yet.
+        const std::string path = local.file(std::string("photo ") + place.name + ".jpg");
+        std::ofstream(path, std::ios::binary) << std::string(400 * 1024, 'p');
+        const wxPoint frameCentre = moveFrame(place);
+        // Measured from the idle events that the upload's yields deliver, once the dialog
+        // is on the screen and some of the upload has gone out.
+        wxRect shown;
+        const auto onIdle = [&](wxIdleEvent& event) {
+            event.Skip();
+            ProgressDialog* progress = app->progressDialog;
+            if (!shown.IsEmpty() || app->state != AppState::Uploading || !progress->IsShown() ||
+                app->bytesSent < 0.3 * app->uploadEstimate)
+                return;
+            shown = placed(progress);
+            if (!shown.IsEmpty() && place.frame.x != 30) {
+                wxRect both = place.frame;
+                EXPECT_FALSE(screenshot(both.Union(shown), "progress_dialog_over_moved_frame").empty());
+            }
+        };
+        app->Bind(wxEVT_IDLE, onIdle);
+        EXPECT_EQ(app->uploadFiles("/home/x/files", wxArrayString(1, wxString::FromUTF8(path))), 0);
+        app->Unbind(wxEVT_IDLE, onIdle);
+        expectCentredOn(shown, frameCentre);
     }
 }

@@ -20,6 +20,7 @@
 #include <wx/filename.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/stopwatch.h>
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -178,39 +180,82 @@ protected:
         button->GetEventHandler()->ProcessEvent(click);
     }
 
-    // A real click on the Upload button. The main loop runs on until the upload that the
-    // click starts has ended (at most a minute).
-    void clickUpload()
+    // Runs the main loop, as it runs after the member's own key press or click, until
+    // done() holds (asked only in the main loop itself, never inside a yield or a dialog
+    // of the program) or timeoutMs has passed. Returns done().
+    bool runMainLoopUntil(const std::function<bool()>& done, int timeoutMs)
     {
-        wxWindow* button = app->frame->FindWindow(XRCID("UploadButton"));
-        ASSERT_TRUE(button->IsEnabled());
-        bool started = false;
-        const auto seen = [&] {
-            if (app->state == AppState::Uploading)
-                started = true;
-        };
-        const auto onIdle = [&](wxIdleEvent& event) {
-            event.Skip();
-            seen();
-        };
-        app->Bind(wxEVT_IDLE, onIdle);
         wxGUIEventLoop loop;
         wxStopWatch watch;
         wxTimer poll;
         poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            seen();
-            if ((started && !app->roadBusy()) || watch.Time() > 60000)
+            if (wxEventLoopBase::GetActive() == &loop && !loop.IsYielding() &&
+                (done() || watch.Time() > timeoutMs))
                 loop.Exit();
         });
         poll.Start(10);
-        wxUIActionSimulator sim;
-        sim.MouseMove(button->ClientToScreen(wxPoint(button->GetSize().x / 2, button->GetSize().y / 2)));
-        sim.MouseClick();
         loop.Run();
         poll.Stop();
+        return done();
+    }
+
+    // The member's key presses or clicks in act start an upload; the main loop runs on
+    // until it has ended (at most a minute). False when none started within 10 s.
+    bool runUpload(const std::function<void()>& act)
+    {
+        bool started = false;
+        const auto onIdle = [&](wxIdleEvent& event) {
+            event.Skip();
+            if (app->state == AppState::Uploading)
+                started = true;
+        };
+        app->Bind(wxEVT_IDLE, onIdle);
+        wxStopWatch watch;
+        act();
+        runMainLoopUntil([&] { return started ? !app->roadBusy() : watch.Time() > 10000; }, 70000);
         app->Unbind(wxEVT_IDLE, onIdle);
-        ASSERT_TRUE(started) << "the click started an upload";
-        ASSERT_FALSE(app->roadBusy()) << "the upload ended";
+        EXPECT_FALSE(started && app->roadBusy()) << "the upload ended";
+        return started;
+    }
+
+    // A real click on the Upload button, and the upload that it starts, to its end.
+    void clickUpload()
+    {
+        wxWindow* button = app->frame->FindWindow(XRCID("UploadButton"));
+        ASSERT_TRUE(button->IsEnabled());
+        ASSERT_TRUE(runUpload([&] {
+            wxUIActionSimulator sim;
+            sim.MouseMove(button->ClientToScreen(wxPoint(button->GetSize().x / 2, button->GetSize().y / 2)));
+            sim.MouseClick();
+        })) << "the click started an upload";
+    }
+
+    // An answer for a Modals hook: each dialog of the upload shows, and the member answers
+    // it with a key. As a window manager does, the dialog gets the keyboard once it is on
+    // the screen, and the main window gets it back when the dialog goes. meanwhile runs
+    // before the key.
+    Modals::Answer answerWithKey(int key, std::function<void(wxDialog*)> meanwhile = {})
+    {
+        return [this, key, meanwhile](wxDialog* dialog, const Modal&) {
+            letShow(dialog);
+            dialog->Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+                event.Skip();
+                if (!event.IsShown())
+                    guitest::giveKeyboard(app->frame);
+            });
+            keyTimer.reset(new wxTimer);
+            keyTimer->Bind(wxEVT_TIMER, [this, dialog, key, meanwhile](wxTimerEvent&) {
+                if (!guitest::onScreen(dialog))
+                    return;
+                keyTimer->Stop();
+                if (meanwhile)
+                    meanwhile(dialog);
+                EXPECT_TRUE(guitest::giveKeyboard(dialog));
+                wxUIActionSimulator().Char(key);
+            });
+            keyTimer->Start(20);
+            return int(wxID_NONE);
+        };
     }
 
     // The uploaded-file items under the directory with the given upload path.
@@ -286,6 +331,7 @@ protected:
     std::string sha(const wxString& path) const { return testsupport::sha256File(std::string(path.utf8_str())); }
 
     testsupport::TempDir local;
+    std::unique_ptr<wxTimer> keyTimer;  // answers the open dialog with its key
 };
 
 }  // namespace
@@ -746,4 +792,176 @@ TEST_F(UploadRoad, FailuresAreReportedOverTheProgressDialog)
         EXPECT_EQ(app->state, AppState::Ready);
         EXPECT_TRUE(tmpDirEmpty());
     }
+}
+
+// Keyboard only: Tab to Upload and Space, twice in a row. When an upload ends, whatever
+// its dialogs, the control that had the keyboard before it has it again, so the second
+// Space uploads again; when that control is disabled by then, the remote tree has it, and
+// the first Down there moves its selection.
+TEST_F(UploadRoad, KeyboardFocusComesBackAfterTheUpload)
+{
+    const wxString withExisting = "/home/x/files";
+    startLoggedIn("1048576", json::array({{{"dir", withExisting.utf8_string()}, {"name", "k.txt"}, {"content", "old"}}}));
+    const json errorEntry = {{"mode", "body"}, {"body", "<drovik_report><error><file>k.txt</file><message>Quota exceeded"
+                                                        "</message></error></drovik_report>"}};
+    struct Case {
+        const char* name;
+        wxString dir;
+        json fault;                // on every request of the upload script; null: none
+        const char* dialog;        // the title of the dialog that each upload opens, or null
+        bool uploadDisabledAfter;  // the local files are unselected while the dialog is open
+    } cases[] = {
+        // The service answers without storing the file, so that the second upload does not
+        // find it there.
+        {"no dialog", destination, {{"mode", "body"}, {"body", "<drovik_report></drovik_report>"}}, nullptr, false},
+        {"existing-file dialog", withExisting, nullptr, "Files Already Exist", false},
+        {"upload-error dialog", destination, errorEntry, "Upload Errors", false},
+        {"upload-error dialog, and Upload disabled meanwhile", destination, errorEntry, "Upload Errors", true},
+    };
+    wxWindow* upload = app->frame->FindWindow(XRCID("UploadButton"));
+    wxTreeCtrl* remote = app->frame->getRemoteBrowser();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        select(wxArrayString(1, makeFile("k.txt", 3000)), c.dir);
+        service.configure({{"faults", json::array()}});
+        if (!c.fault.is_null()) {
+            json fault = c.fault;
+            fault["index"] = nullptr;
+            addFault(fault);
+        }
+        // The member clicks into the window and tabs to the Upload button.
+        ASSERT_TRUE(guitest::giveKeyboard(app->frame));
+        wxUIActionSimulator keyboard;
+        for (int tab = 0; tab < 8 && wxWindow::FindFocus() != upload; ++tab) {
+            wxWindow* before = wxWindow::FindFocus();
+            keyboard.Char(WXK_TAB);
+            guitest::waitUntil([&] { return wxWindow::FindFocus() != before; }, 1000);
+        }
+        ASSERT_EQ(wxWindow::FindFocus(), upload);
+
+        Modals answers(answerWithKey(WXK_RETURN, [&](wxDialog*) {
+            if (c.uploadDisabledAfter)
+                app->frame->getLocalBrowser()->GetTreeCtrl()->UnselectAll();
+        }));
+        const int rounds = c.uploadDisabledAfter ? 1 : 2;
+        int uploads = 0;
+        while (uploads < rounds && runUpload([&] { keyboard.Char(' '); }))
+            ++uploads;
+        EXPECT_EQ(uploads, rounds) << "each Space on the Upload button started an upload";
+        EXPECT_EQ(answers.seen.size(), c.dialog ? size_t(uploads) : 0u);
+        for (const Modal& m : answers.seen)
+            EXPECT_EQ(m.caption, c.dialog);
+        if (!c.uploadDisabledAfter) {
+            EXPECT_EQ(wxWindow::FindFocus(), upload);
+            continue;
+        }
+        EXPECT_FALSE(upload->IsEnabled());
+        EXPECT_EQ(wxWindow::FindFocus(), remote);
+        const wxTreeItemId selected = remote->GetSelection();
+        keyboard.Char(WXK_DOWN);
+        EXPECT_TRUE(runMainLoopUntil([&] { return remote->GetSelection() != selected; }, 3000))
+            << "the first Down moved the remote tree's selection";
+    }
+}
+
+// An abort during the second request, after the first met a file that exists already. The
+// road still asks which existing files to replace, sends the overwrite request (which the
+// service stalls here), shows the error report and ends. Until it has ended the window
+// shows the upload: Upload, Refresh and the user commands are disabled, and the status
+// line does not read as ready. Then a click on Upload starts the next upload.
+TEST_F(UploadRoad, ControlsStayDisabledUntilAnAbortedUploadHasEnded)
+{
+    startLoggedIn("1048576", json::array({{{"dir", destination.utf8_string()}, {"name", "one.bin"}, {"content", "old"}}}));
+    wxArrayString files;
+    files.Add(makeFile("one.bin", 900 * 1024));  // the first request, alone
+    files.Add(makeFile("two.bin", 800 * 1024));  // the second
+    select(files);
+    const int first = nextUploadIndex();
+    service.configure({{"faults", json::array({
+        {{"path", uploadPath}, {"index", first + 1}, {"mode", "slow_read"}, {"bytes_per_second", 100000}},
+        {{"path", uploadPath}, {"index", first + 2}, {"mode", "stall"}, {"seconds", 3}},
+    })}});
+    service.clearLog();
+
+    wxWindow* upload = app->frame->FindWindow(XRCID("UploadButton"));
+    wxMenuBar* menus = app->frame->GetMenuBar();
+    // What the window offers the member at a moment of the road after the abort.
+    struct Offered {
+        bool upload, refresh, logIn, logOut, changeUser;
+        wxString status;
+        bool operator==(const Offered& o) const
+        {
+            return upload == o.upload && refresh == o.refresh && logIn == o.logIn && logOut == o.logOut &&
+                   changeUser == o.changeUser && status == o.status;
+        }
+    };
+    const auto offered = [&] {
+        return Offered{upload->IsEnabled(), menus->IsEnabled(XRCID("Menu_View_Refresh")),
+                       menus->IsEnabled(XRCID("Menu_User_LogIn")), menus->IsEnabled(XRCID("Menu_User_LogOut")),
+                       menus->IsEnabled(XRCID("Menu_User_Change")), statusText()};
+    };
+    const Offered busy{false, false, false, false, false, "Uploading files ..."};
+
+    UploadWatch watch(app);
+    watch.once([&] { return app->progressDialog->IsShown() && app->bytesSent > 0.6 * app->uploadEstimate; },
+               [&] {
+                   wxWindow* abort = app->progressDialog->FindWindow(XRCID("UploadAbort"));
+                   wxUIActionSimulator sim;
+                   sim.MouseMove(abort->ClientToScreen(wxPoint(abort->GetSize().x / 2, abort->GetSize().y / 2)));
+                   sim.MouseClick();
+               });
+    std::vector<wxString> dialogs;
+    bool asked = false;
+    bool aborted = true;  // the first upload is aborted, the second is not
+    Modals answers([&](wxDialog* dialog, const Modal& m) {
+        dialogs.push_back(m.caption);
+        EXPECT_TRUE(offered() == busy) << m.caption.utf8_str().data();
+        EXPECT_EQ(app->state, aborted ? AppState::Ready : AppState::Uploading);
+        if (dynamic_cast<ExistingFileDialog*>(dialog)) {
+            asked = true;
+            wxCommandEvent click(wxEVT_BUTTON, XRCID("ReplaceAll"));
+            click.SetEventObject(dialog);
+            dialog->GetEventHandler()->ProcessEvent(click);
+        }
+        return int(wxID_OK);
+    });
+    // During the stalled overwrite request: what the window offers, and a click on Upload.
+    bool stalled = false;
+    Offered duringStall{};
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (stalled || !asked || requestsWith("funct", "Overwrite").empty())
+            return;
+        stalled = true;
+        duringStall = offered();
+        EXPECT_FALSE(app->progressDialog->IsShown()) << "the overwrite request shows no progress";
+        screenshot(app->frame, "main_frame_during_stalled_overwrite_after_abort");
+        wxUIActionSimulator sim;
+        sim.MouseMove(upload->ClientToScreen(wxPoint(upload->GetSize().x / 2, upload->GetSize().y / 2)));
+        sim.MouseClick();
+    });
+    poll.Start(50);
+    clickUpload();
+    poll.Stop();
+
+    EXPECT_TRUE(watch.acted);
+    EXPECT_TRUE(stalled);
+    EXPECT_TRUE(duringStall == busy) << "upload " << duringStall.upload << " refresh " << duringStall.refresh
+                                     << " status '" << duringStall.status.utf8_str().data() << "'";
+    // The road went on as before: the existing file was asked about, the overwrite request
+    // failed, its file is reported, and the aborted upload sends no album notice.
+    EXPECT_EQ(dialogs, (std::vector<wxString>{"Files Already Exist", "Upload Errors"}));
+    // The service logs the aborted request once its slow reading notices the close.
+    EXPECT_TRUE(guitest::waitUntil([&] { return requestsWith("funct", "Upload").size() >= 2; }, 10000));
+    EXPECT_EQ(requestsWith("funct", "Upload").size(), 2u) << "the click during the stall started nothing";
+    EXPECT_TRUE(requestsWith("mode", "Pellory").empty());
+    // Ready now, and a click on Upload uploads.
+    EXPECT_TRUE(offered() == (Offered{true, true, false, true, true, ""}));
+    service.configure({{"faults", json::array()}});
+    aborted = false;
+    clickUpload();
+    EXPECT_EQ(requestsWith("funct", "Upload").size(), 4u);
+    const std::map<std::string, std::string> stored = storedFiles();
+    EXPECT_EQ(stored.count("one.bin") ? stored.at("one.bin") : "", sha(files[0]));
+    EXPECT_EQ(stored.count("two.bin") ? stored.at("two.bin") : "", sha(files[1]));
 }

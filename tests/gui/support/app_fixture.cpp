@@ -140,7 +140,7 @@ void AppTest::SetUp()
     EXPECT_TRUE(programReady);
     service.reset();
     unexpected.reset(new Modals([this](wxDialog* dialog, const Modal& m) {
-        if (dialog == ownModal)
+        if (dialog == ownModal || shownByTest.count(dialog))
             return int(wxID_NONE);
         if (changeUserWork && dynamic_cast<ChangeUserDialog*>(dialog)) {
             workInModalLoop(dialog);

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,11 @@ protected:
     // a fault fails the test instead of hanging it.
     void workChangeUser(std::function<void(wxDialog&)> work) { changeUserWork = std::move(work); }
 
+    // Lets a modal dialog of the program show, for the test to answer it by keys or clicks
+    // while it is on the screen (a Modals hook whose answer is wxID_NONE): it does not
+    // count as an unexpected modal window.
+    void letShow(wxDialog* dialog) { shownByTest.insert(dialog); }
+
     // Answers a change-user dialog with the given values and the service's host.
     int answerChangeUser(wxDialog* dialog, const wxString& id, const wxString& password,
                          bool remember = false, bool autoLogin = false)
@@ -157,6 +163,7 @@ private:
     wxDialog* ownModal = nullptr;  // the dialog whose own modal loop a test runs
     std::function<void(wxDialog&)> changeUserWork;
     std::unique_ptr<wxTimer> workGuard;
+    std::set<wxDialog*> shownByTest;
 };
 
 } // namespace apptest

@@ -49,6 +49,9 @@ bool sendCloseBox(wxWindow* window);
 // What a window manager does when the member clicks a top-level window of this program
 // (Xvfb runs none): raises it and gives it the keyboard.
 bool giveKeyboard(wxWindow* window);
+// Whether the display shows the top-level window: it has been mapped, and so can be given
+// the keyboard.
+bool onScreen(wxWindow* window);
 
 // Collects the toolkit's log messages (debug traces included) while it lives.
 class LogCapture : public wxLog {

@@ -26,6 +26,7 @@ struct Xlib
     decltype(&XSendEvent) sendEvent;
     decltype(&XRaiseWindow) raiseWindow;
     decltype(&XSetInputFocus) setInputFocus;
+    decltype(&XGetWindowAttributes) getWindowAttributes;
 };
 
 bool withDisplay(const std::function<bool(Display*, const Xlib&)>& act)
@@ -38,9 +39,10 @@ bool withDisplay(const std::function<bool(Display*, const Xlib&)>& act)
     const Xlib xlib{reinterpret_cast<decltype(&XInternAtom)>(dlsym(x11, "XInternAtom")),
                     reinterpret_cast<decltype(&XSendEvent)>(dlsym(x11, "XSendEvent")),
                     reinterpret_cast<decltype(&XRaiseWindow)>(dlsym(x11, "XRaiseWindow")),
-                    reinterpret_cast<decltype(&XSetInputFocus)>(dlsym(x11, "XSetInputFocus"))};
+                    reinterpret_cast<decltype(&XSetInputFocus)>(dlsym(x11, "XSetInputFocus")),
+                    reinterpret_cast<decltype(&XGetWindowAttributes)>(dlsym(x11, "XGetWindowAttributes"))};
     const bool found = openDisplay && closeDisplay && xlib.internAtom && xlib.sendEvent && xlib.raiseWindow &&
-        xlib.setInputFocus;
+        xlib.setInputFocus && xlib.getWindowAttributes;
     Display* display = found ? openDisplay(nullptr) : nullptr;
     bool done = false;
     if (display) {
@@ -81,6 +83,15 @@ bool sendCloseBox(wxWindow* window)
 {
     const unsigned long xWindow = xWindowOf(window);
     return xWindow != 0 && sendCloseBox(xWindow);
+}
+
+bool onScreen(wxWindow* window)
+{
+    const unsigned long xWindow = xWindowOf(window);
+    return xWindow != 0 && withDisplay([xWindow](Display* display, const Xlib& x) {
+        XWindowAttributes attributes{};
+        return x.getWindowAttributes(display, xWindow, &attributes) != 0 && attributes.map_state == IsViewable;
+    });
 }
 
 bool giveKeyboard(wxWindow* window)
