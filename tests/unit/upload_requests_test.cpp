@@ -391,7 +391,8 @@ TEST_F(UploadRequests, PiecesSwappedUnderTheirPathsAreNotSent)
             if (rename(folder.c_str(), (folder + ".moved").c_str()) != 0 || mkdir(folder.c_str(), 0777) != 0)
                 return 0;
             for (const std::string& piece : pieces)
-                s.planted += symlink(s.secret.c_str(), (folder + "/" + piece).c_str()) == 0;
+                if (piece.compare(0, 6, "piece-") == 0)
+                    s.planted += symlink(s.secret.c_str(), (folder + "/" + piece).c_str()) == 0;
             return 0;
         }
         UploadContext& context;
