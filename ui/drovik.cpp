@@ -133,6 +133,8 @@ bool Drovik::OnInit()
 
     ConfigManager::get();
     // The pieces of earlier runs that ended without removing them (killed, display lost).
+    // This first look at the temporary folder comes before the program moves to its
+    // resource folder: a relative TMPDIR means the folder it was started in.
     PieceFolder::removeAbandoned(PieceFolder::temporaryFolder());
     const wxString found = findResourceDir(applicationDirectory());
     if (found.empty())

@@ -1,7 +1,8 @@
 // The folder of one run for the temporary pieces of split files: "drovik-XXXXXX" in the
 // temporary folder, mode 0700, so that no other user can see, add or swap a piece, and
 // locked for as long as the run holds it, so that a later start can tell the folders of
-// runs that have ended from those of runs that go on.
+// runs that have ended from those of runs that go on. A marker file in it, written before
+// the folder gets its name, tells it from a folder of the member's of the same name.
 #pragma once
 
 #include <wx/string.h>
@@ -10,7 +11,8 @@ class PieceFolder
 {
 public:
     PieceFolder() = default;
-    // Removes the folder with whatever is left in it.
+    // Removes the pieces, the marker and the folder. Anything else found in it stays, and
+    // the folder with it.
     ~PieceFolder();
     PieceFolder(const PieceFolder&) = delete;
     PieceFolder& operator=(const PieceFolder&) = delete;
@@ -27,11 +29,15 @@ public:
     // The folder's path; empty before the first piece.
     const wxString& path() const { return folder; }
 
-    // The temporary folder that the run's folder goes into ($TMPDIR or the system's).
+    // The temporary folder that the run's folder goes into ($TMPDIR or the system's). A
+    // relative $TMPDIR is resolved against the working folder of the first call, and means
+    // that folder from then on.
     static wxString temporaryFolder();
-    // Removes from the temporary folder every piece folder whose run has ended, with its
-    // pieces: folders of this user only, mode 0700, not locked by a live run. Returns how
-    // many were removed.
+    // Removes from the temporary folder the piece folders of runs that have ended, and
+    // nothing else: a folder named exactly as this program names them, of this user, mode
+    // 0700, not locked by a live run, holding this program's marker for it and otherwise
+    // only regular files named as pieces. In such a folder only those files and the marker
+    // are deleted. Returns how many folders were removed.
     static int removeAbandoned(const wxString& temporaryFolder);
 
     // The beginning of the folders' names.

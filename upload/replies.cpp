@@ -164,32 +164,40 @@ size_t UploadContext::addDirectory(Directory& root, const wxXmlNode& entry)
     return made;
 }
 
-void UploadContext::readExisting(const wxXmlNode& root, wxArrayString& existing, UploadErrorHash& errors)
+bool UploadContext::readExisting(const wxXmlNode& root, wxArrayString& existing, UploadErrorHash& errors)
 {
+    bool wholeRequest = false;
     for (const wxXmlNode* child = root.GetChildren(); child; child = child->GetNext()) {
         if (isElement(child, "file"))
             existing.Add(elementText(*child));
-        else if (isElement(child, "error"))
-            readError(*child, errors);
+        else if (isElement(child, "error") && readError(*child, errors))
+            wholeRequest = true;
     }
+    return wholeRequest;
 }
 
-void UploadContext::readReport(const wxXmlNode& root, UploadErrorHash& errors)
+bool UploadContext::readReport(const wxXmlNode& root, UploadErrorHash& errors)
 {
+    bool wholeRequest = false;
     for (const wxXmlNode* child = root.GetChildren(); child; child = child->GetNext())
-        if (isElement(child, "error"))
-            readError(*child, errors);
+        if (isElement(child, "error") && readError(*child, errors))
+            wholeRequest = true;
+    return wholeRequest;
 }
 
-void UploadContext::readError(const wxXmlNode& error, UploadErrorHash& errors)
+bool UploadContext::readError(const wxXmlNode& error, UploadErrorHash& errors)
 {
+    bool wholeRequest = false;
     wxString name;
     for (const wxXmlNode* child = error.GetChildren(); child; child = child->GetNext()) {
-        if (isElement(child, "file"))
+        if (isElement(child, "file")) {
             name = elementText(*child);
-        else if (isElement(child, "message"))
+        } else if (isElement(child, "message")) {
             errors[name] = elementText(*child);
+            wholeRequest = wholeRequest || name.empty();
+        }
     }
+    return wholeRequest;
 }
 
 void UploadContext::collectSuccessful(UploadFileArray& items, wxArrayString& existing, wxArrayString& selected,

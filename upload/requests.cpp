@@ -100,14 +100,23 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
         wxXmlDocument reply;
         if ((stopped = client.getXmlResponse(reply)) != 0)
             break;
+        const wxXmlNode& root = *reply.GetRoot();
+        const size_t existingBefore = existing.size();
+        bool refused = false;
+        if (root.GetName() == "drovik_existing")
+            refused = readExisting(root, existing, errors);
+        else if (root.GetName() == "drovik_report")
+            refused = readReport(root, errors);
+        if (refused) {
+            // A message for the whole request (an expired session): nothing of it was
+            // stored, and the later requests would be refused alike.
+            if (existing.size() > existingBefore)
+                existing.RemoveAt(existingBefore, existing.size() - existingBefore);
+            break;
+        }
         // Only items of a request that went through and was answered count as sent.
         for (UploadFile* item : batch)
             item->sent = true;
-        const wxXmlNode& root = *reply.GetRoot();
-        if (root.GetName() == "drovik_existing")
-            readExisting(root, existing, errors);
-        else if (root.GetName() == "drovik_report")
-            readReport(root, errors);
     }
 
     if (app)
@@ -154,12 +163,12 @@ int UploadContext::overwriteExisting(WebClient& client, const User& member, cons
     wxXmlDocument reply;
     if (code == 0)
         code = client.getXmlResponse(reply);
-    if (code != 0) {
+    // A message for the whole request refuses every replacement, as a failure does.
+    if (code != 0 || readReport(*reply.GetRoot(), errors)) {
         // The chosen files were not replaced: they must not count as uploaded.
         for (const wxString& name : selected)
             errors[name] = replaceFailedMessage;
         return code;
     }
-    readReport(*reply.GetRoot(), errors);
     return 0;
 }

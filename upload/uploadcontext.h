@@ -72,19 +72,25 @@ public:
 
     // One upload of the local files into the remote directory with the given upload path.
     // Writes the estimated size of all batch requests through estimate before the first
-    // request and appends the names that count as uploaded to successful. A preparation
+    // request and appends the names that count as uploaded to successful. A reply that
+    // refuses its request whole ends the requests as a failed one does, with no code of
+    // its own: the service's message is in the error dialog. A preparation
     // stopped by the preparation function returns 2 at once: nothing is sent, no dialog is
     // asked for and no name counts (the estimate written is 0).
     int upload(WebClient& client, const User& member, const wxString& destination,
                const wxArrayString& paths, double* estimate, wxArrayString& successful);
 
-    // Reply readers.
-    static void readExisting(const wxXmlNode& root, wxArrayString& existing, UploadErrorHash& errors);
-    static void readReport(const wxXmlNode& root, UploadErrorHash& errors);
-    static void readError(const wxXmlNode& error, UploadErrorHash& errors);
+    // Reply readers. Each returns whether it filed a message under no file name (an
+    // "error" entry without a "file", or with an empty one): such a message speaks for the
+    // whole request, as the service's report of an expired session does, and none of the
+    // request's files was stored.
+    static bool readExisting(const wxXmlNode& root, wxArrayString& existing, UploadErrorHash& errors);
+    static bool readReport(const wxXmlNode& root, UploadErrorHash& errors);
+    static bool readError(const wxXmlNode& error, UploadErrorHash& errors);
 
     // Tells the service which existing names to replace. 0 when existing is empty or the
-    // reply was read, else the web client's code or 316.
+    // reply was read, else the web client's code or 316. When the request failed, or its
+    // reply refused it whole, the chosen names get an error entry: none was replaced.
     int overwriteExisting(WebClient& client, const User& member, const wxString& destination,
                           const wxArrayString& existing, const wxArrayString& selected,
                           UploadErrorHash& errors);

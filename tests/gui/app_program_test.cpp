@@ -25,7 +25,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -559,12 +562,21 @@ TEST(Program, SignalsEndARunningUploadAndTheProgramCleanly)
 }
 
 // The pieces of a run killed with SIGKILL in the middle of an upload are removed by the
-// next start; a start while another run uploads leaves that run's pieces alone.
+// next start; a start while another run uploads leaves that run's pieces alone, and no
+// start touches the member's own folders whose names begin as the program's do. TMPDIR
+// is relative here: it names a folder below the one the program is started in, also for
+// the pieces that the program makes once it works from its resource folder.
 TEST(Program, AStartRemovesThePiecesOfEndedRunsOnly)
 {
     testsupport::TempHome home;
     testsupport::MemberService service;
     slowSplitUpload(home, service);
+    const auto startProgram = [&] {
+        setenv("TMPDIR", "tmp", 1);
+        auto program = std::make_unique<Program>(programPath().utf8_string(), home.home());
+        setenv("TMPDIR", home.tmpDir().c_str(), 1);
+        return program;
+    };
 
     // The windows of one program among several.
     const auto frameOf = [](const Program& program) {
@@ -592,39 +604,73 @@ TEST(Program, AStartRemovesThePiecesOfEndedRunsOnly)
 
     // The first run is killed while its pieces are on disk.
     {
-        Program killed(programPath().utf8_string(), home.home());
-        ASSERT_TRUE(startUpload(killed)) << "the first upload did not start";
+        const auto killed = startProgram();
+        ASSERT_TRUE(startUpload(*killed)) << "the first upload did not start";
         ASSERT_GE(filesIn(home.tmpDir()).size(), 2u) << "the file was not split";
-        killed.signal(SIGKILL);
-        EXPECT_EQ(killed.waitForExit(10000), -SIGKILL);
+        killed->signal(SIGKILL);
+        EXPECT_EQ(killed->waitForExit(10000), -SIGKILL);
     }
     const wxArrayString leftByKilled = foldersIn(home.tmpDir());
     ASSERT_EQ(leftByKilled.size(), 1u);
     ASSERT_GE(filesIn(home.tmpDir()).size(), 2u);
 
-    // The next start removes them, and uploads itself.
-    Program uploading(programPath().utf8_string(), home.home());
-    ASSERT_FALSE(frameOf(uploading).empty()) << "no main window";
-    EXPECT_TRUE(foldersIn(home.tmpDir()).empty()) << "the killed run's pieces are still there";
-    EXPECT_TRUE(filesIn(home.tmpDir()).empty());
-    ASSERT_TRUE(startUpload(uploading)) << "the second upload did not start";
-    const wxArrayString live = filesIn(home.tmpDir());
+    // The member's own private folders (mkdir under umask 077, mktemp -d) with their files.
+    const mode_t oldMask = umask(077);
+    std::string made = home.tmpDir() + "/drovik-XXXXXX";
+    ASSERT_NE(mkdtemp(&made[0]), nullptr);
+    const std::vector<std::pair<std::string, std::string>> ownFiles = {
+        {home.tmpDir() + "/drovik-notes/todo.txt", "buy milk\n"},
+        {made + "/report.odt", std::string(5000, 'r')},
+        {home.tmpDir() + "/drovik-1.0/main.cpp", "int main() {}\n"},
+    };
+    for (const auto& f : ownFiles) {
+        mkdir(wxFileName(f.first).GetPath().utf8_string().c_str(), 0777);
+        wxFFile(f.first, "wb").Write(f.second.data(), f.second.size());
+    }
+    umask(oldMask);
+    const wxArrayString ownFolders = foldersIn(home.tmpDir());
+    ASSERT_EQ(ownFolders.size(), 4u);
+    // The files in the temporary folder that are not the member's.
+    const auto programFiles = [&] {
+        wxArrayString files = filesIn(home.tmpDir());
+        for (const auto& f : ownFiles)
+            files.Remove(wxString::FromUTF8(f.first));
+        return files;
+    };
+    // Every byte of the member's files, and the member's folders only.
+    const auto ownFilesKept = [&] {
+        for (const auto& f : ownFiles) {
+            std::ifstream in(f.first, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(bytes, f.second) << f.first;
+        }
+        const wxArrayString folders = foldersIn(home.tmpDir());
+        return folders.size() == 3 && folders.Index(leftByKilled[0]) == wxNOT_FOUND;
+    };
+
+    // The next start removes the killed run's pieces, and uploads itself.
+    const auto uploading = startProgram();
+    ASSERT_FALSE(frameOf(*uploading).empty()) << "no main window";
+    EXPECT_TRUE(ownFilesKept()) << "the killed run's pieces are still there";
+    EXPECT_TRUE(programFiles().empty());
+    ASSERT_TRUE(startUpload(*uploading)) << "the second upload did not start";
+    const wxArrayString live = programFiles();
     ASSERT_GE(live.size(), 2u) << "the file was not split";
 
     // A third start while the second run uploads touches nothing of it.
     {
-        Program third(programPath().utf8_string(), home.home());
-        ASSERT_FALSE(frameOf(third).empty()) << "no main window";
+        const auto third = startProgram();
+        ASSERT_FALSE(frameOf(*third).empty()) << "no main window";
         for (const wxString& piece : live)
             EXPECT_TRUE(wxFileExists(piece)) << piece;
-        third.signal(SIGTERM);
-        EXPECT_EQ(third.waitForExit(10000), 0);
+        third->signal(SIGTERM);
+        EXPECT_EQ(third->waitForExit(10000), 0);
     }
-    EXPECT_TRUE(uploading.running());
-    uploading.signal(SIGTERM);
-    EXPECT_EQ(uploading.waitForExit(10000), 0);
-    EXPECT_TRUE(filesIn(home.tmpDir()).empty());
-    EXPECT_TRUE(foldersIn(home.tmpDir()).empty());
+    EXPECT_TRUE(uploading->running());
+    uploading->signal(SIGTERM);
+    EXPECT_EQ(uploading->waitForExit(10000), 0);
+    EXPECT_TRUE(programFiles().empty());
+    EXPECT_TRUE(ownFilesKept());
 }
 
 // A signal while a modal dialog is open closes the dialog as its close box does, and

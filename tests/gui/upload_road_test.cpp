@@ -138,6 +138,17 @@ protected:
         return wxString::FromUTF8(path);
     }
 
+    // Files f0.bin, f1.bin ... of a little more than 100 KB each, selected for uploadPath:
+    // under a limit of 262144 two fit a request, largest first.
+    wxArrayString selectPairs(int count, const wxString& uploadPath)
+    {
+        wxArrayString files;
+        for (int i = 0; i < count; ++i)
+            files.Add(makeFile("f" + std::to_string(i) + ".bin", 100000 + 1000 * i));
+        select(files, uploadPath);
+        return files;
+    }
+
     // The member's selection: the files in the local tree, the directory in the remote tree.
     void select(const wxArrayString& files, const wxString& uploadPath = destination)
     {
@@ -691,12 +702,8 @@ TEST_F(UploadRoad, FilesStoredBeforeAFailureAreAdded)
     startLoggedIn("262144");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Two files fit a request; largest first, the requests carry f9 and f8, f7 and f6,
-        // and so on.
-        wxArrayString files;
-        for (int i = 0; i < 10; ++i)
-            files.Add(makeFile("f" + std::to_string(i) + ".bin", 100000 + 1000 * i));
-        select(files, c.dir);
+        // The requests carry f9 and f8, f7 and f6, and so on.
+        const wxArrayString files = selectPairs(10, c.dir);
         const int first = nextUploadIndex();
         json faults = json::array();
         json fault = c.fault;
@@ -964,4 +971,70 @@ TEST_F(UploadRoad, ControlsStayDisabledUntilAnAbortedUploadHasEnded)
     const std::map<std::string, std::string> stored = storedFiles();
     EXPECT_EQ(stored.count("one.bin") ? stored.at("one.bin") : "", sha(files[0]));
     EXPECT_EQ(stored.count("two.bin") ? stored.at("two.bin") : "", sha(files[1]));
+}
+
+// The service forgets the session (as a restarted service does): while the second of
+// three requests goes out, or before the upload. It refuses each request with a report
+// whose one message names no file. The upload-error dialog shows that message once, and
+// no box follows; no later request is sent; only the files of the requests before the
+// refused one are added to the tree, and they are the ones the service holds.
+TEST_F(UploadRoad, AnExpiredSessionRefusesTheRequestWhole)
+{
+    struct Case {
+        const char* name;
+        wxString dir;          // a directory of its own
+        bool duringSecond;     // else before the upload
+        size_t uploads;        // upload requests sent
+        size_t notices;        // album notices sent
+        std::vector<wxString> added;
+    } cases[] = {
+        {"while the second request goes out", destination, true, 2, 1, {"f4.bin", "f5.bin"}},
+        {"before the upload", "/home/x/files", false, 1, 0, {}},
+    };
+    const wxString expired = "Your login session has expired. Please log in again.";
+    startLoggedIn("262144");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The requests carry f5 and f4, f3 and f2, f1 and f0.
+        const wxArrayString files = selectPairs(6, c.dir);
+        const size_t uploadsBefore = requestsWith("funct", "Upload").size();
+        const size_t noticesBefore = requestsWith("mode", "Pellory").size();
+        const size_t overwritesBefore = requestsWith("funct", "Overwrite").size();
+
+        UploadWatch watch(app);
+        if (c.duringSecond) {
+            // The second request is read slowly; the session goes once it has begun.
+            addFault({{"index", nextUploadIndex() + 1}, {"mode", "slow_read"}, {"bytes_per_second", 100000}});
+            watch.once([&] { return app->bytesSent > 0.4 * app->uploadEstimate; }, [&] { service.expireSessions(); });
+        } else {
+            service.configure({{"faults", json::array()}});
+            service.expireSessions();
+        }
+        std::vector<std::pair<wxString, wxString>> rows;
+        Modals answer([&](wxDialog* dialog, const Modal& m) {
+            EXPECT_TRUE(dynamic_cast<UploadErrorDialog*>(dialog)) << m.kind.utf8_str().data();
+            if (wxListCtrl* list = child<wxListCtrl>(dialog, "UploadErrorReport")) {
+                for (long row = 0; row < list->GetItemCount(); ++row)
+                    rows.push_back({list->GetItemText(row, 0), list->GetItemText(row, 1)});
+            }
+            if (c.duringSecond)
+                screenshot(dialog, "upload_errors_expired_session");
+            return int(wxID_OK);
+        });
+        clickUpload();
+
+        EXPECT_EQ(c.duringSecond, watch.acted);
+        EXPECT_EQ(answer.seen.size(), 1u) << "the error dialog, and no box";
+        EXPECT_EQ(rows, (std::vector<std::pair<wxString, wxString>>{{"", expired}}));
+        EXPECT_EQ(requestsWith("funct", "Upload").size() - uploadsBefore, c.uploads) << "no request after the refused one";
+        EXPECT_EQ(requestsWith("funct", "Overwrite").size(), overwritesBefore);
+        EXPECT_EQ(requestsWith("mode", "Pellory").size() - noticesBefore, c.notices);
+        std::map<std::string, std::string> stored;
+        for (const wxString& name : c.added)
+            stored[name.utf8_string()] = sha(files[name[1] - '0']);
+        EXPECT_EQ(storedFiles(c.dir), stored);
+        EXPECT_EQ(uploadedUnder(c.dir), c.added);
+        EXPECT_EQ(app->state, AppState::Ready);
+        EXPECT_TRUE(tmpDirEmpty());
+    }
 }

@@ -307,7 +307,7 @@ void listFiles(const std::string& dir, const std::string& below, std::vector<std
         struct stat info;
         if (lstat((dir + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             listFiles(dir + "/" + name, below + name + "/", files);
-        else
+        else if (name != ".drovik-pieces")
             files.push_back(below + name);
     }
     closedir(list);

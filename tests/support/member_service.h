@@ -71,7 +71,8 @@ public:
     std::string configDir() const { return home_.path() + "/.config"; }
     std::string tmpDir() const { return home_.path() + "/tmp"; }
     // The files under tmpDir(), in its folders too, by their paths below it; folders
-    // themselves are not listed.
+    // themselves are not listed, nor the marker of a run's piece folder, which stays as
+    // long as the folder.
     std::vector<std::string> tmpFiles() const;
 private:
     TempDir home_;

@@ -14,7 +14,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -134,11 +136,13 @@ TEST_F(PieceFolders, APrivateFolderOfTheRunThatGoesWithIt)
 // Which folders a start removes: only this user's piece folders whose runs have ended.
 TEST_F(PieceFolders, AStartRemovesTheFoldersOfEndedRunsOnly)
 {
-    OtherRun ended, live;
+    OtherRun ended, live, linked;
     ASSERT_FALSE(ended.piece.empty());
     ASSERT_FALSE(live.piece.empty());
+    ASSERT_FALSE(linked.piece.empty());
     ASSERT_NE(ended.folder, live.folder);
     ended.kill9();
+    linked.kill9();
 
     // Look-alikes that are not this user's piece folders.
     const std::string foreign = tmp("drovik-foreign"), wide = tmp("drovik-wide"), file = tmp("drovik-file"),
@@ -151,10 +155,11 @@ TEST_F(PieceFolders, AStartRemovesTheFoldersOfEndedRunsOnly)
     ASSERT_EQ(0, chmod(wide.c_str(), 0755));
     close(open(file.c_str(), O_WRONLY | O_CREAT, 0600));
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
-    // An ended run's piece that is a link: the link goes, not what it names.
+    // An ended run's folder in which a piece has become a link: the folder holds
+    // something that is not a piece, and is left whole, link and all.
     const std::string privateFile = tmp("private");
     close(open(privateFile.c_str(), O_WRONLY | O_CREAT, 0600));
-    ASSERT_EQ(0, symlink(privateFile.c_str(), (ended.folder + "/piece-9").c_str()));
+    ASSERT_EQ(0, symlink(privateFile.c_str(), (linked.folder + "/piece-9").c_str()));
 
     EXPECT_EQ(1, removeAbandoned());
     struct Row
@@ -165,6 +170,8 @@ TEST_F(PieceFolders, AStartRemovesTheFoldersOfEndedRunsOnly)
         {ended.folder, false},
         {live.folder, true},
         {live.piece, true},
+        {linked.piece, true},
+        {linked.folder + "/piece-9", true},
         {foreign + "/piece-1", true},
         {wide + "/piece-1", true},
         {file, true},
@@ -181,6 +188,113 @@ TEST_F(PieceFolders, AStartRemovesTheFoldersOfEndedRunsOnly)
     EXPECT_EQ(1, removeAbandoned());
     EXPECT_FALSE(exists(live.folder));
     EXPECT_EQ(0, removeAbandoned());
+}
+
+// The member's own private folders whose names begin as the program's do, made as a
+// member makes them (mkdir under umask 077, mktemp -d), with the member's files in them:
+// a start leaves every byte of them, beside an ended run's folder that it removes.
+TEST_F(PieceFolders, AStartLeavesTheMembersOwnFoldersWhole)
+{
+    struct Row
+    {
+        const char* title;
+        // The folder's name; one ending in XXXXXX is made by mkdtemp, as mktemp -d -t does.
+        // Empty: an ended run's folder, into which the member has put the files.
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool copiedMarker;  // holds a copy of an ended run's marker
+    } rows[] = {
+        {"a plain name", "drovik-notes", {{"todo.txt", "buy milk\n"}}, false},
+        {"the program's name form, made by mktemp", "drovik-XXXXXX", {{"report.odt", std::string(5000, 'r')}}, false},
+        {"a version-like name", "drovik-1.0", {{"main.cpp", "int main() {}\n"}}, false},
+        {"a piece-named file beside another file", "drovik-XXXXXX", {{"piece-1", "mine"}, {"notes.txt", "n"}}, false},
+        {"only piece-named files", "drovik-XXXXXX", {{"piece-1", "mine too"}, {"piece-2", ""}}, false},
+        {"a copy of an ended run's folder", "drovik-XXXXXX", {{"piece-1", "copied"}}, true},
+        {"an ended run's folder with a file of the member's put in", "", {{"kept.txt", "keep me"}}, false},
+    };
+
+    OtherRun ended, forMarker;
+    ASSERT_FALSE(ended.piece.empty());
+    ASSERT_FALSE(forMarker.piece.empty());
+    forMarker.kill9();
+    const mode_t oldMask = umask(077);
+    std::vector<std::pair<std::string, std::string>> expected;  // path -> bytes
+    std::vector<std::unique_ptr<OtherRun>> endedWithFiles;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        std::string folder;
+        if (row.name.empty()) {
+            endedWithFiles.push_back(std::make_unique<OtherRun>());
+            endedWithFiles.back()->kill9();
+            folder = endedWithFiles.back()->folder;
+            ASSERT_FALSE(folder.empty());
+            expected.emplace_back(endedWithFiles.back()->piece, "piece");
+        } else if (row.name.size() > 6 && row.name.compare(row.name.size() - 6, 6, "XXXXXX") == 0) {
+            folder = tmp(row.name);
+            ASSERT_NE(nullptr, mkdtemp(&folder[0]));
+        } else {
+            folder = tmp(row.name);
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0777));
+        }
+        struct stat info;
+        ASSERT_EQ(0, stat(folder.c_str(), &info));
+        ASSERT_EQ(0700u, info.st_mode & 07777);
+        std::vector<std::pair<std::string, std::string>> files = row.files;
+        if (row.copiedMarker) {
+            const int in = open((forMarker.folder + "/.drovik-pieces").c_str(), O_RDONLY);
+            ASSERT_GE(in, 0);
+            files.emplace_back(".drovik-pieces", readAll(in));
+            close(in);
+        }
+        for (const auto& f : files) {
+            const std::string path = folder + "/" + f.first;
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            ASSERT_GE(fd, 0) << path;
+            ASSERT_EQ(static_cast<ssize_t>(f.second.size()), write(fd, f.second.data(), f.second.size()));
+            close(fd);
+            expected.emplace_back(path, f.second);
+        }
+    }
+    umask(oldMask);
+    ended.kill9();
+
+    EXPECT_EQ(2, removeAbandoned()) << "the ended runs' folders only";
+    EXPECT_FALSE(exists(ended.folder));
+    EXPECT_FALSE(exists(forMarker.folder));
+    for (const auto& f : expected) {
+        const int fd = open(f.first.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0) << f.first << " is gone";
+        if (fd >= 0) {
+            EXPECT_EQ(f.second, readAll(fd)) << f.first;
+            close(fd);
+        }
+    }
+    EXPECT_EQ(0, removeAbandoned());
+}
+
+// A relative TMPDIR names a folder below the working folder of the first look, also once
+// the program works elsewhere: the pieces go there, and the sweep looks there.
+TEST_F(PieceFolders, ARelativeTemporaryFolderIsResolvedOnce)
+{
+    const std::string started = home.home(), later = home.tmpDir();
+    char before[4096];
+    ASSERT_NE(nullptr, getcwd(before, sizeof before));
+    ASSERT_EQ(0, chdir(started.c_str()));
+    ASSERT_EQ(0, setenv("TMPDIR", "tmp", 1));
+    EXPECT_EQ(home.tmpDir(), std::string(PieceFolder::temporaryFolder().fn_str()));
+    ASSERT_EQ(0, chdir(later.c_str()));
+    EXPECT_EQ(home.tmpDir(), std::string(PieceFolder::temporaryFolder().fn_str()));
+    {
+        PieceFolder pieces;
+        wxString path;
+        const int fd = pieces.createPiece(path);
+        EXPECT_GE(fd, 0);
+        close(fd);
+        EXPECT_EQ(0u, pieces.path().utf8_string().find(home.tmpDir() + "/drovik-")) << pieces.path();
+    }
+    EXPECT_TRUE(home.tmpFiles().empty());
+    ASSERT_EQ(0, setenv("TMPDIR", home.tmpDir().c_str(), 1));
+    ASSERT_EQ(0, chdir(before));
 }
 
 } // namespace

@@ -21,40 +21,49 @@ std::map<std::string, std::string> entries(const UploadErrorHash& errors)
 struct ReplyCase
 {
     const char* title;
-    const char* body;
+    std::string body;
     std::vector<std::string> existing;
     std::map<std::string, std::string> errors;
+    bool wholeRequest;  // a message under no file name: the request is refused whole
 };
+
+const char expired[] = "Your login session has expired. Please log in again.";
 
 const ReplyCase existingCases[] = {
     {"file, error, file",
      "<drovik_existing><file>a.jpg</file><error><file>b.jpg</file><message>too big</message></error>"
      "<file>c.jpg</file></drovik_existing>",
-     {"a.jpg", "c.jpg"}, {{"b.jpg", "too big"}}},
+     {"a.jpg", "c.jpg"}, {{"b.jpg", "too big"}}, false},
     {"blanks and line breaks around names are removed",
      "<drovik_existing><file>\n\t a b.jpg \r\n</file><error><file> x </file><message>\n m \n</message></error>"
      "</drovik_existing>",
-     {"a b.jpg"}, {{"x", "m"}}},
+     {"a b.jpg"}, {{"x", "m"}}, false},
     {"message before file goes under the empty name",
      "<drovik_existing><error><message>first</message><file>a</file><message>second</message></error>"
      "</drovik_existing>",
-     {}, {{"", "first"}, {"a", "second"}}},
+     {}, {{"", "first"}, {"a", "second"}}, true},
     {"later message for a name wins",
      "<drovik_existing><error><file>a</file><message>one</message></error>"
      "<error><file>a</file><message>two</message></error></drovik_existing>",
-     {}, {{"a", "two"}}},
+     {}, {{"a", "two"}}, false},
     {"file without message adds nothing",
      "<drovik_existing><error><file>a</file></error><error><message>x</message><file>b</file></error></drovik_existing>",
-     {}, {{"", "x"}}},
+     {}, {{"", "x"}}, true},
     {"empty elements read as empty names and duplicates stay",
      "<drovik_existing><file/><file>  </file><file>d</file><file>d</file></drovik_existing>",
-     {"", "", "d", "d"}, {}},
+     {"", "", "d", "d"}, {}, false},
     {"other and nested children are skipped",
      "<drovik_existing><x><file>no</file></x><File>no</File><!-- file --><file>yes</file>"
      "<error><x><message>no</message></x><junk/></error></drovik_existing>",
-     {"yes"}, {}},
+     {"yes"}, {}, false},
     {"first child decides the text", "<drovik_existing><file><b>x</b>y</file><file><![CDATA[ c ]]></file></drovik_existing>",
-     {"", "c"}, {}},
+     {"", "c"}, {}, false},
+    // The service's report of a session it has forgotten names no file.
+    {"an entry without a file name", "<drovik_existing><file>a.jpg</file><error><message>" + std::string(expired)
+     + "</message></error></drovik_existing>", {"a.jpg"}, {{"", expired}}, true},
+    {"an entry with an empty file name",
+     "<drovik_existing><error><file> </file><message>m</message></error><error><file>b</file><message>n</message>"
+     "</error></drovik_existing>", {}, {{"", "m"}, {"b", "n"}}, true},
 };
 
 TEST(UploadReplies, ReadExisting)
@@ -67,7 +76,7 @@ TEST(UploadReplies, ReadExisting)
         existing.Add("earlier");
         UploadErrorHash errors;
         errors["kept"] = "old";
-        UploadContext::readExisting(*doc->GetRoot(), existing, errors);
+        EXPECT_EQ(c.wholeRequest, UploadContext::readExisting(*doc->GetRoot(), existing, errors));
         std::vector<std::string> expected = c.existing;
         expected.insert(expected.begin(), "earlier");
         EXPECT_EQ(expected, strings(existing));
@@ -84,8 +93,16 @@ TEST(UploadReplies, ReadReportTakesOnlyErrors)
                         "</whatever>");
     ASSERT_TRUE(doc);
     UploadErrorHash errors;
-    UploadContext::readReport(*doc->GetRoot(), errors);
+    EXPECT_FALSE(UploadContext::readReport(*doc->GetRoot(), errors));
     EXPECT_EQ((std::map<std::string, std::string>{{"b", "bad"}, {"c", "worse"}, {"d", "x"}}), entries(errors));
+
+    // The report of an expired session speaks for the whole request.
+    doc = parseXml("<drovik_report><error><file></file><message>" + std::string(expired)
+                   + "</message></error></drovik_report>");
+    ASSERT_TRUE(doc);
+    errors.clear();
+    EXPECT_TRUE(UploadContext::readReport(*doc->GetRoot(), errors));
+    EXPECT_EQ((std::map<std::string, std::string>{{"", expired}}), entries(errors));
 }
 
 struct Item

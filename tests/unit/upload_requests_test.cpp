@@ -391,7 +391,8 @@ TEST_F(UploadRequests, PiecesSwappedUnderTheirPathsAreNotSent)
             if (rename(folder.c_str(), (folder + ".moved").c_str()) != 0 || mkdir(folder.c_str(), 0777) != 0)
                 return 0;
             for (const std::string& piece : pieces)
-                s.planted += symlink(s.secret.c_str(), (folder + "/" + piece).c_str()) == 0;
+                if (piece.compare(0, 6, "piece-") == 0)
+                    s.planted += symlink(s.secret.c_str(), (folder + "/" + piece).c_str()) == 0;
             return 0;
         }
         UploadContext& context;
@@ -445,6 +446,11 @@ TEST_F(UploadRequests, UnreadableFileGives314AfterAGoodUpload)
 // Failures in the middle of an upload. Three files, one request each; the first file's
 // name exists on the service and the member chooses to replace it.
 
+// The service's report when it has forgotten the session: one entry, under no file name.
+const char expiredMessage[] = "Your login session has expired. Please log in again.";
+const std::string expiredReport =
+    "<drovik_report><error><file></file><message>" + std::string(expiredMessage) + "</message></error></drovik_report>";
+
 // Aborts the transfer of the request whose total upload size lies in a window.
 struct Canceller
 {
@@ -471,23 +477,35 @@ TEST_F(UploadRequests, FailuresStopTheBatchLoopOnly)
         int result;
         std::vector<std::string> kinds;  // the requests the service read in full
         std::vector<std::string> existingShown, successful;
+        std::map<std::string, std::string> errorsShown;
     } cases[] = {
         {"500 at request 2", {{{"index", 2}, {"mode", "status"}, {"status", 500}}}, false, 310,
-         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}},
+         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, {}},
         {"404 at request 2", {{{"index", 2}, {"mode", "status"}, {"status", 404}}}, false, 311,
-         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}},
+         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, {}},
         // libcurl sends a request again once when a reused connection dies: both fail.
         {"reset in request 2", {{{"index", 2}, {"mode", "reset"}, {"after_bytes", 5000}},
                                 {{"index", 3}, {"mode", "reset"}, {"after_bytes", 5000}}}, false, 312,
-         {"Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}},
+         {"Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, {}},
         {"reply 2 not XML", {{{"index", 2}, {"mode", "body"}, {"body", "<html>"}}}, false, 316,
-         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}},
+         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, {}},
         {"reply 1 not XML", {{{"index", 1}, {"mode", "body"}, {"body", "not xml"}}}, false, 316,
-         {"Upload"}, {}, {}},
+         {"Upload"}, {}, {}, {}},
         {"cancel during request 2", {{{"index", 2}, {"mode", "slow_read"}, {"bytes_per_second", 100000}}}, true, 2,
-         {"Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}},
+         {"Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, {}},
         {"no failure", nlohmann::json::array(), false, 0,
-         {"Upload", "Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin", "second.bin", "third.bin"}},
+         {"Upload", "Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin", "second.bin", "third.bin"}, {}},
+        // A reply whose message names no file refuses its whole request (the service has
+        // forgotten the session): nothing of it counts, no later request is sent, and the
+        // files of the requests before it still count. Existing names in such a reply are
+        // not asked about.
+        {"request 2 refused whole", {{{"index", 2}, {"mode", "body"}, {"body", expiredReport}}}, false, 0,
+         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, {{"", expiredMessage}}},
+        {"request 1 refused whole beside an existing name",
+         {{{"index", 1}, {"mode", "body"},
+           {"body", "<drovik_existing><file>first.bin</file><error><message>" + std::string(expiredMessage)
+                        + "</message></error></drovik_existing>"}}},
+         false, 0, {"Upload"}, {}, {}, {{"", expiredMessage}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -525,7 +543,8 @@ TEST_F(UploadRequests, FailuresStopTheBatchLoopOnly)
         EXPECT_EQ(1, app.errorCalls);
         EXPECT_EQ(c.kinds.size() - (c.successful.empty() ? 0 : 1), app.requestsAtErrors);
         EXPECT_EQ(c.successful, strings(successful));
-        if (c.result != 0 && !c.successful.empty()) {
+        EXPECT_EQ(c.errorsShown, app.errorsShown);
+        if (c.successful.size() == 1) {
             const auto names = stored();
             EXPECT_EQ(1u, names.size()) << "nothing after the failed request was stored";
             EXPECT_EQ(testsupport::sha256File(first), names.at("first.bin")) << "the existing file was replaced";
@@ -862,6 +881,11 @@ const OverwriteCase overwriteCases[] = {
      emptyReport, {"a.jpg"}, {"file=a.jpg", "sFile=a.jpg"}, {{"a.jpg", "no"}}, {"b.jpg"}},
     {"another reply root is ignored", {"a.jpg"}, "<other><file>a.jpg</file><error><file>a.jpg</file>"
      "<message>m</message></error></other>", emptyReport, {}, {}, {}, {"a.jpg"}},
+    // A message under no file name in the overwrite reply: no chosen name was replaced.
+    {"the overwrite reply refuses the whole request", {"a.jpg", "b.jpg", "c.jpg"},
+     "<drovik_existing><file>a.jpg</file><file>b.jpg</file></drovik_existing>",
+     {{"mode", "body"}, {"body", expiredReport}}, {"a.jpg"}, {"file=a.jpg", "sFile=a.jpg", "file=b.jpg"},
+     {{"", expiredMessage}, {"a.jpg", replaceFailed}}, {"c.jpg"}},
 };
 
 TEST_F(UploadRequests, OverwriteAndCollection)
