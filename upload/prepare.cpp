@@ -321,8 +321,6 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
             continue;
         }
         if (split) {
-            for (const auto& piece : pending.pieces)
-                piece->source = input.state;
             pending.handOver(items);
         } else if (progress.stopped) {
             // The pieces of this file go with pending; those of the files before it here.

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -665,24 +664,6 @@ TEST_F(UploadRequests, FileGoneWhenItsRequestIsBuilt)
     }
 }
 
-// Waits until a change to the file would get a later time than its last one: the times
-// move in ticks of the kernel's clock, and a change within the tick of the last write
-// leaves them as they were.
-void waitForTheClockToPass(const std::string& path)
-{
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0)
-        return;
-    for (;;) {
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        if (now.tv_sec > info.st_mtim.tv_sec
-            || (now.tv_sec == info.st_mtim.tv_sec && now.tv_nsec > info.st_mtim.tv_nsec))
-            return;
-        wxMilliSleep(1);
-    }
-}
-
 // Two files go in one request, "moving.bin" (24 MB) and "steady.bin". During the request
 // (held by the service, so that the client cannot read ahead of the change) or during the
 // copy of moving.bin into pieces, one of them changes. A changed file does not count and
@@ -751,7 +732,7 @@ TEST_F(UploadRequests, FilesThatChangeWhileTheyAreSent)
             {
                 if (sentAtChange >= 0)
                     return;
-                waitForTheClockToPass(path);
+                testsupport::waitForTheClockToPass(path);
                 c.change(path);
                 sentAtChange = sent;
             }
