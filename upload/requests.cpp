@@ -172,6 +172,15 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
 
     if (app)
         app->showExistingFiles(existing, selected);
+    // What the service holds of a file that changed while it was sent does not replace
+    // the member's stored file, even when chosen.
+    wxArrayString chosen;
+    for (const wxString& name : selected) {
+        const auto entry = errors.find(name);
+        if (entry == errors.end() || entry->second != changedMessage)
+            chosen.Add(name);
+    }
+    selected = chosen;
     overwriteExisting(client, member, destination, existing, selected, errors);
     if (app)
         app->showUploadErrors(errors);

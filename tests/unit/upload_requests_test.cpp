@@ -689,6 +689,7 @@ TEST_F(UploadRequests, FilesThatChangeWhileTheyAreSent)
         int result;
         std::vector<std::string> successful;
         std::map<std::string, std::string> rows;
+        bool stored = false;  // moving.bin is stored on the service already; the member replaces it
     } cases[] = {
         {"nothing changes", Never, "moving.bin", nullptr, 0, {"moving.bin", "steady.bin"}, {}},
         {"rewritten in place during the request", DuringTheRequest, "moving.bin", rewrite, 0, {"steady.bin"},
@@ -702,6 +703,9 @@ TEST_F(UploadRequests, FilesThatChangeWhileTheyAreSent)
              rename((path + ".new").c_str(), path.c_str());
          },
          0, {"steady.bin"}, {{"moving.bin", changedRow}}},
+        // The member's stored file is kept: what arrived of the changed one replaces nothing.
+        {"rewritten in place during the request, replacing a stored file", DuringTheRequest, "moving.bin", rewrite, 0,
+         {"steady.bin"}, {{"moving.bin", changedRow}}, true},
         {"cut short during the request", DuringTheRequest, "moving.bin",
          [](const std::string& path) { truncate(path.c_str(), movingSize / 2); }, 314, {},
          {{"moving.bin", changedRow}}},
@@ -712,7 +716,11 @@ TEST_F(UploadRequests, FilesThatChangeWhileTheyAreSent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        restart();
+        if (c.stored)
+            restart({{"password", "secret"},
+                     {"existing", {{{"dir", destination}, {"name", "moving.bin"}, {"content", "old"}}}}});
+        else
+            restart();
         app.reset();
         // Whole files in one request; or a limit under which moving.bin is split.
         context.uploadLimit = static_cast<std::int32_t>(c.when == DuringTheSplit ? 4 * MiB : 64 * MiB);
@@ -781,7 +789,10 @@ TEST_F(UploadRequests, FilesThatChangeWhileTheyAreSent)
         } else {
             EXPECT_LE(movingSent, movingSize);
         }
-        if (c.result == 0 && c.when != DuringTheSplit) {
+        if (c.stored) {
+            EXPECT_EQ((std::vector<std::string>{"moving.bin"}), app.existingShown);
+            EXPECT_EQ(testsupport::sha256Bytes("old"), names.at("moving.bin")) << "the stored file was kept";
+        } else if (c.result == 0 && c.when != DuringTheSplit) {
             ASSERT_EQ(1u, names.count("moving.bin"));
             for (const nlohmann::json& f : service->files()) {
                 if (f["name"] == "moving.bin") {
