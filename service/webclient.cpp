@@ -29,6 +29,64 @@ struct WebClient::Form
     bool carriesFiles = false;  // an upload batch: no overall time limit
 };
 
+// The content of a file part: exactly size bytes of the file that open gives, opened at
+// the first read and closed once read out. Owned by its part.
+struct WebClient::FileSource
+{
+    FileSource(FileOpener open, curl_off_t size, bool* failed) : open(std::move(open)), size(size), failed(failed) {}
+    FileOpener open;
+    curl_off_t size;
+    bool* failed;  // the client's mark for a part that could not be read out
+    curl_off_t position = 0;
+    FileDescriptor file;
+
+    // libcurl's read function: never past size; a failure ends the transfer.
+    static size_t read(char* buffer, size_t size, size_t count, void* arg)
+    {
+        FileSource& self = *static_cast<FileSource*>(arg);
+        const curl_off_t left = self.size - self.position;
+        if (left <= 0) {
+            self.file.close();
+            return 0;
+        }
+        if (self.file.get() < 0) {
+            self.file.reset(self.open ? self.open() : -1);
+            if (self.file.get() < 0
+                || (self.position > 0 && ::lseek(self.file.get(), static_cast<off_t>(self.position), SEEK_SET) < 0))
+                return self.fail();
+        }
+        const size_t want = static_cast<size_t>(std::min<curl_off_t>(left, static_cast<curl_off_t>(size * count)));
+        ssize_t got;
+        do
+            got = ::read(self.file.get(), buffer, want);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            return self.fail();  // a read error, or the file ended before its announced size
+        self.position += got;
+        if (self.position == self.size)
+            self.file.close();
+        return static_cast<size_t>(got);
+    }
+    // libcurl rewinds a form before it sends it, and again when it sends it anew.
+    static int seek(void* arg, curl_off_t offset, int origin)
+    {
+        FileSource& self = *static_cast<FileSource*>(arg);
+        if (origin != SEEK_SET || offset < 0 || offset > self.size)
+            return CURL_SEEKFUNC_CANTSEEK;
+        self.file.close();  // opened again, and positioned, at the next read
+        self.position = offset;
+        return CURL_SEEKFUNC_OK;
+    }
+    static void free(void* arg) { delete static_cast<FileSource*>(arg); }
+
+    size_t fail()
+    {
+        file.close();
+        *failed = true;
+        return CURL_READFUNC_ABORT;
+    }
+};
+
 namespace {
 
 struct ContentTypeRow
@@ -76,49 +134,6 @@ const CurlRow curlCodes[] = {
     {CURLE_RECV_ERROR, ResultCode::TransmissionFailed},
     {CURLE_BAD_CONTENT_ENCODING, ResultCode::BadEncoding},
 };
-
-// A file part's content read from an open descriptor: the same reading as libcurl's
-// own for a file named by path (a read error ends the content).
-int descriptorOf(void* arg)
-{
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
-}
-
-size_t readDescriptor(char* buffer, size_t size, size_t count, void* arg)
-{
-    for (;;) {
-        const ssize_t got = ::read(descriptorOf(arg), buffer, size * count);
-        if (got >= 0)
-            return static_cast<size_t>(got);
-        if (errno != EINTR)
-            return 0;
-    }
-}
-
-int seekDescriptor(void* arg, curl_off_t offset, int origin)
-{
-    return ::lseek(descriptorOf(arg), static_cast<off_t>(offset), origin) < 0 ? CURL_SEEKFUNC_FAIL
-                                                                            : CURL_SEEKFUNC_OK;
-}
-
-void closeDescriptor(void* arg)
-{
-    ::close(descriptorOf(arg));
-}
-
-// Makes the part read the owned descriptor, which the part then owns.
-CURLcode readFromDescriptor(curl_mimepart* part, FileDescriptor& owned)
-{
-    struct stat info;
-    if (owned.get() < 0 || ::fstat(owned.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return CURLE_READ_ERROR;
-    const CURLcode rc = curl_mime_data_cb(part, static_cast<curl_off_t>(info.st_size), readDescriptor,
-                                          seekDescriptor, closeDescriptor,
-                                          reinterpret_cast<void*>(static_cast<std::intptr_t>(owned.get())));
-    if (rc == CURLE_OK)
-        owned.release();
-    return rc;
-}
 
 } // namespace
 
@@ -200,20 +215,37 @@ int WebClient::addPostData(const wxString& name, const wxString& value)
 
 int WebClient::addPostFile(const wxString& name, const wxString& localPath, const wxString& fileName)
 {
-    return addPart(name, nullptr, &localPath, &fileName);
+    const std::string path(static_cast<const char*>(localPath.fn_str()));
+    struct stat info;
+    FileDescriptor file(openRegularFile(path.c_str(), &info));
+    if (file.get() < 0)
+        return addPart(name, nullptr, &localPath, &fileName);  // fails as an unreadable file
+    FileOpener open = [path] { return openRegularFile(path.c_str()); };
+    return addPart(name, nullptr, &localPath, &fileName, &open, info.st_size);
 }
 
-int WebClient::addPostFileDescriptor(const wxString& name, int fd, const wxString& localPath,
-                                     const wxString& fileName)
+int WebClient::addPostFileSource(const wxString& name, FileOpener open, std::int64_t size,
+                                 const wxString& localPath, const wxString& fileName)
 {
-    return addPart(name, nullptr, &localPath, &fileName, &fd);
+    return addPart(name, nullptr, &localPath, &fileName, &open, size);
+}
+
+// Makes the part read its content from a file source, which the part then owns.
+CURLcode WebClient::readFromSource(curl_mimepart* part, FileOpener& open, std::int64_t size)
+{
+    FileSource* source = new (std::nothrow) FileSource(std::move(open), static_cast<curl_off_t>(size), &sourceFailed);
+    if (!source)
+        return CURLE_OUT_OF_MEMORY;
+    const CURLcode rc = curl_mime_data_cb(part, source->size, &FileSource::read, &FileSource::seek,
+                                          &FileSource::free, source);
+    if (rc != CURLE_OK)
+        delete source;
+    return rc;
 }
 
 int WebClient::addPart(const wxString& name, const wxString* value, const wxString* localPath,
-                       const wxString* fileName, const int* descriptor)
+                       const wxString* fileName, FileOpener* open, std::int64_t size)
 {
-    // A descriptor handed over is closed here unless the form takes it.
-    FileDescriptor owned(descriptor ? *descriptor : -1);
     if (!isReady())
         return ResultCode::LibraryInitFailed;
     if (transferring)
@@ -247,10 +279,10 @@ int WebClient::addPart(const wxString& name, const wxString* value, const wxStri
     if (rc == CURLE_OK && localPath)
     {
         form->carriesFiles = true;
-        if (!descriptor)
-            rc = curl_mime_filedata(part, static_cast<const char*>(localPath->fn_str()));
+        if (!open || size < 0)
+            rc = CURLE_READ_ERROR;
         else
-            rc = readFromDescriptor(part, owned);
+            rc = readFromSource(part, *open, size);
         if (rc == CURLE_OK)
             rc = curl_mime_filename(part, fileName->utf8_str());
         if (rc == CURLE_OK)
@@ -310,6 +342,7 @@ int WebClient::post(const wxString& url)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, form && form->carriesFiles ? 0L : requestLimitMs);
     headerBytes = 0;
     headerFlood = false;
+    sourceFailed = false;
 
     transferring = true;
     CURLcode rc = perform();
@@ -321,6 +354,8 @@ int WebClient::post(const wxString& url)
         clearPostData();
         return ResultCode::NotXml;
     }
+    if (sourceFailed)
+        rc = CURLE_READ_ERROR;  // a file part could not be read out: the request went out incomplete
     if (rc == CURLE_WRITE_ERROR && body.size() > MaxReplyBytes)
         rc = CURLE_OK;  // an oversized reply arrived: getXmlResponse reports it
     // A server (or a proxy) may answer and close before it has read the whole body; the

@@ -7,6 +7,8 @@
 #include <curl/curl.h>
 #include <wx/string.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 class wxXmlDocument;
@@ -25,13 +27,20 @@ public:
 
     // Adds a text part to the pending form. 0, 304, 305, 306 or 307.
     int addPostData(const wxString& name, const wxString& value);
-    // Adds a file part: content read from localPath at send time, announced as fileName.
+    // Opens the file of a file part for reading, at its start: a descriptor, or -1.
+    typedef std::function<int()> FileOpener;
+
+    // Adds a file part: content read from localPath at send time, announced as fileName;
+    // its size is the file's size now (a file that is not there fails the add with 314).
     int addPostFile(const wxString& name, const wxString& localPath, const wxString& fileName);
-    // Adds a file part whose content is read at send time from fd, an open regular file,
-    // from its start; localPath gives only the content type. The client owns fd from now
-    // on, also when the part fails, and closes it once the form is gone. An fd below 0
-    // fails as an unreadable file does.
-    int addPostFileDescriptor(const wxString& name, int fd, const wxString& localPath, const wxString& fileName);
+    // Adds a file part of exactly size bytes, read at send time from the file that open
+    // gives; localPath gives only the content type. The file is opened when the transfer
+    // first reads the part and closed once its bytes are read out, so a form of many files
+    // holds one of them open at a time. Never more than size bytes go out: a file that
+    // cannot be opened then, or that ends or fails before size bytes, ends the transfer
+    // with 314 before the request is complete.
+    int addPostFileSource(const wxString& name, FileOpener open, std::int64_t size, const wxString& localPath,
+                          const wxString& fileName);
     // Sends the pending form as a multipart POST, or a GET when none is pending.
     // 0, 2 (aborted by the progress function, or the client was stopped), or a code from
     // 304 to 316; 312 also when the reply came before the whole form went out, 315 past a
@@ -88,8 +97,10 @@ public:
 private:
     struct Form;
     void clearPostData();
+    struct FileSource;
     int addPart(const wxString& name, const wxString* value, const wxString* localPath, const wxString* fileName,
-                const int* descriptor = nullptr);
+                FileOpener* open = nullptr, std::int64_t size = 0);
+    CURLcode readFromSource(curl_mimepart* part, FileOpener& open, std::int64_t size);
     CURLcode perform();
     int reportProgress();
     static size_t writeCallback(char* data, size_t size, size_t count, void* stream);
@@ -111,6 +122,7 @@ private:
     bool progressReported = false;  // libcurl asked the progress function in this turn
     size_t headerBytes = 0;         // header and trailer bytes of the running reply
     bool headerFlood = false;       // ... and they passed MaxHeaderBytes
+    bool sourceFailed = false;      // a file part could not be read out in this transfer
     long connectLimitMs = ConnectTimeLimitMs;
     long requestLimitMs = RequestTimeLimitMs;
 

@@ -5,6 +5,7 @@
 #include "upload/vocabulary.h"
 
 #include "service/codes.h"
+#include "service/filedescriptor.h"
 
 #include <wx/file.h>
 #include <wx/filename.h>
@@ -46,16 +47,11 @@ class InputFile
 public:
     explicit InputFile(const wxString& path)
     {
-        // O_NONBLOCK so that a FIFO does not wait for a writer; it is refused below.
-        fd = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat info;
-        if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-            ::close(fd);
-            fd = -1;
-        }
+        fd = openRegularFile(path.fn_str(), &info);
         if (fd >= 0) {
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             size = info.st_size;
+            state = FileState::of(info);
         }
     }
     ~InputFile()
@@ -77,8 +73,18 @@ public:
         }
     }
 
+    // The file is still as it was opened: the same content by its times and size, and
+    // still the file at path.
+    bool unchanged(const wxString& path) const
+    {
+        struct stat info;
+        return ::fstat(fd, &info) == 0 && FileState::of(info) == state && ::stat(path.fn_str(), &info) == 0
+            && FileState::of(info) == state;
+    }
+
     int fd = -1;
     std::int64_t size = 0;
+    FileState state;         // the file as it was opened
     bool kernelCopy = true;  // copy_file_range works from this file
 };
 
@@ -278,7 +284,7 @@ std::int64_t UploadContext::bytesToSplit(const wxArrayString& paths) const
     return total;
 }
 
-int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& items)
+int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& items, wxArrayString* changed)
 {
     wxLogNull quiet;
     std::vector<char> buffer;
@@ -301,10 +307,20 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
             items.push_back(std::make_unique<UploadFile>(
                 path, input.size, name, path, UploadFile::WholeFile | UploadFile::LastOfFile, 0));
             items.back()->fileIndex = static_cast<int>(index);
+            items.back()->source = input.state;
             continue;
         }
         PendingPieces pending;
-        if (splitFile(input, path, name, static_cast<int>(index), plan, buffer, progress, pieceFolder, pending)) {
+        const bool split =
+            splitFile(input, path, name, static_cast<int>(index), plan, buffer, progress, pieceFolder, pending);
+        if (!progress.stopped && !pending.writeFailed && !input.unchanged(path)) {
+            // Written to, grown, cut or replaced while it was copied: its pieces would mix
+            // two contents, or miss some. They go with pending.
+            if (changed)
+                changed->Add(name);
+            continue;
+        }
+        if (split) {
             pending.handOver(items);
         } else if (progress.stopped) {
             // The pieces of this file go with pending; those of the files before it here.

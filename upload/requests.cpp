@@ -4,17 +4,32 @@
 #include "upload/uploadutil.h"
 #include "upload/vocabulary.h"
 
+#include "service/codes.h"
 #include "service/configmanager.h"
+#include "service/filedescriptor.h"
 #include "service/user.h"
 #include "service/webclient.h"
 
 #include <wx/log.h>
 #include <wx/xml/xml.h>
 
+#include <sys/stat.h>
+
+#include <string>
+
 namespace {
 
 // What replacing an existing file reports when the overwrite request failed.
 const char replaceFailedMessage[] = "The existing file could not be replaced.";
+// What a file reports that changed after the upload had read its size.
+const char changedMessage[] = "This file changed while it was being uploaded. Please upload it again.";
+
+// A local file has changed since the preparation read it: its bytes, its size, or the
+// file found at its path.
+bool changedSince(const UploadFile& item, const struct stat& now)
+{
+    return FileState::of(now) != item.source;
+}
 
 // Deletes the upload's temporary pieces on every way out of the upload.
 class PieceCleanup
@@ -43,7 +58,44 @@ wxString uploadUrl()
     return ConfigManager::get()->getUploadUrl();
 }
 
+// After a request: its whole files that changed meanwhile do not count, whatever the
+// service stored of them. (Pieces are copies, checked when they were made.)
+void noteChangedFiles(const UploadBatch& batch, UploadErrorHash& errors)
+{
+    for (const UploadFile* item : batch) {
+        struct stat now;
+        if (!(item->flags & UploadFile::TempFile)
+            && (::stat(item->path.fn_str(), &now) != 0 || changedSince(*item, now)))
+            errors[item->name] = changedMessage;
+    }
+}
+
 } // namespace
+
+UploadBatch UploadContext::itemsToSend(const UploadBatch& batch, UploadErrorHash& errors, bool& unreadable) const
+{
+    UploadBatch going;
+    for (UploadFile* item : batch) {
+        struct stat now;
+        const bool piece = item->flags & UploadFile::TempFile;
+        const FileDescriptor file(piece ? pieceFolder.openPiece(item->path)
+                                        : openRegularFile(item->path.fn_str(), &now));
+        if (file.get() < 0)
+            unreadable = true;
+        else if (!piece && changedSince(*item, now))
+            errors[item->name] = changedMessage;
+        else
+            going.push_back(item);
+    }
+    return going;
+}
+
+WebClient::FileOpener UploadContext::opener(const UploadFile& item) const
+{
+    if (item.flags & UploadFile::TempFile)
+        return [this, path = item.path] { return pieceFolder.openPiece(path); };
+    return [path = std::string(item.path.fn_str())] { return openRegularFile(path.c_str()); };
+}
 
 int UploadContext::getRemoteDirectories(WebClient& client, const User& member, Directory& root)
 {
@@ -67,7 +119,8 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
     UploadErrorHash errors;
     wxArrayString existing, selected;
 
-    const int prepared = prepareFiles(paths, items);
+    wxArrayString changed;
+    int prepared = prepareFiles(paths, items, &changed);
     if (prepared == ResultCode::Aborted) {
         // Stopped while files were split: nothing went out, so nothing is asked, counted
         // or announced. The preparation has deleted its pieces.
@@ -79,23 +132,30 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
     if (estimate)
         *estimate = static_cast<double>(total);
 
+    for (const wxString& name : changed)
+        errors[name] = changedMessage;
+
     const wxString url = uploadUrl();
     const wxString memberId = member.id;
     int stopped = 0;
-    for (const UploadBatch& batch : batches) {
+    bool unreadable = false;
+    for (const UploadBatch& packed : batches) {
+        // Files are opened only as the request reads them; those that cannot be opened now
+        // stay out, and the others go.
+        const UploadBatch batch = itemsToSend(packed, errors, unreadable);
+        if (batch.empty())
+            continue;
         client.addPostData(SUID, memberId);
         client.addPostData(mode, clientMode);
         client.addPostData(funct, uploadFunct);
         client.addPostData(destDir, destination);
         for (const UploadFile* item : batch) {
             client.addPostData(fsize, wxString::Format("%lld", static_cast<long long>(item->totalSize)));
-            // A piece is read through the run's own folder, never reopened by its path.
-            if (item->flags & UploadFile::TempFile)
-                client.addPostFileDescriptor(file, pieceFolder.openPiece(item->path), item->path, item->sourcePath);
-            else
-                client.addPostFile(file, item->path, item->sourcePath);
+            client.addPostFileSource(file, opener(*item), item->size, item->path, item->sourcePath);
         }
-        if ((stopped = client.post(url)) != 0)
+        stopped = client.post(url);
+        noteChangedFiles(batch, errors);
+        if (stopped != 0)
             break;
         wxXmlDocument reply;
         if ((stopped = client.getXmlResponse(reply)) != 0)
@@ -121,6 +181,15 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
 
     if (app)
         app->showExistingFiles(existing, selected);
+    // What the service holds of a file that changed while it was sent does not replace
+    // the member's stored file, even when chosen.
+    wxArrayString chosen;
+    for (const wxString& name : selected) {
+        const auto entry = errors.find(name);
+        if (entry == errors.end() || entry->second != changedMessage)
+            chosen.Add(name);
+    }
+    selected = chosen;
     overwriteExisting(client, member, destination, existing, selected, errors);
     if (app)
         app->showUploadErrors(errors);
@@ -135,6 +204,8 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
         client.addPostData(destDir, destination);
         client.post(url);
     }
+    if (unreadable && prepared == ResultCode::Success)
+        prepared = ResultCode::FilesUnreadable;
     return stopped ? stopped : prepared;
 }
 

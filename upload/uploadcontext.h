@@ -7,12 +7,13 @@
 #include "upload/uploadapp.h"
 #include "upload/uploadfile.h"
 
+#include "service/webclient.h"
+
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
 #include <cstdint>
 
-class WebClient;
 class User;
 class wxXmlNode;
 
@@ -55,8 +56,9 @@ public:
     // when a piece could not be made or written there (the temporary folder is full or
     // cannot be written; it goes before 314), the file being left out. 2 when the
     // preparation function asked to stop: the items and pieces made by this call are gone
-    // again, and items is as it was.
-    int prepareFiles(const wxArrayString& paths, UploadFileArray& items);
+    // again, and items is as it was. A file that changed while it was copied into pieces
+    // is left out too, and its name goes to changed (when given).
+    int prepareFiles(const wxArrayString& paths, UploadFileArray& items, wxArrayString* changed = nullptr);
 
     // The application's function during the copy of files into pieces: called after each
     // stretch of the copy with the bytes copied so far in this preparation and the bytes
@@ -72,9 +74,12 @@ public:
 
     // One upload of the local files into the remote directory with the given upload path.
     // Writes the estimated size of all batch requests through estimate before the first
-    // request and appends the names that count as uploaded to successful. A reply that
-    // refuses its request whole ends the requests as a failed one does, with no code of
-    // its own: the service's message is in the error dialog. A preparation
+    // request and appends the names that count as uploaded to successful. A file that
+    // cannot be opened when its request is built is left out of it (the result is then
+    // 314); a file that is found changed since the preparation read it does not count and
+    // gets an error entry under its name. A reply that refuses its request whole ends the
+    // requests as a failed one does, with no code of its own: the service's message is in
+    // the error dialog. A preparation
     // stopped by the preparation function returns 2 at once: nothing is sent, no dialog is
     // asked for and no name counts (the estimate written is 0).
     int upload(WebClient& client, const User& member, const wxString& destination,
@@ -126,6 +131,13 @@ public:
     PieceFolder pieceFolder;   // where this run's temporary pieces go
 
 private:
+    // The items of a batch whose files can be opened now and have not changed since the
+    // preparation; a changed one gets its error entry, an unreadable one sets unreadable.
+    UploadBatch itemsToSend(const UploadBatch& batch, UploadErrorHash& errors, bool& unreadable) const;
+    // Opens an item's file when its request reads it: a piece through the run's own
+    // folder, never by its path.
+    WebClient::FileOpener opener(const UploadFile& item) const;
+
     PrepareFunction prepareFunction = nullptr;
     void* prepareData = nullptr;
 };

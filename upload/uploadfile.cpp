@@ -1,5 +1,7 @@
 #include "upload/uploadfile.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 UploadFile::UploadFile(const wxString& path, std::int64_t size, const wxString& name,
@@ -21,4 +23,18 @@ int compareUploadFileSizes(const UploadFile& first, const UploadFile& second)
     if (first.size > second.size)
         return -1;
     return first.size < second.size ? 1 : 0;
+}
+
+FileState FileState::of(const struct stat& info)
+{
+    const auto nanoseconds = [](const struct timespec& time) {
+        return std::int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
+    };
+    FileState state;
+    state.device = info.st_dev;
+    state.inode = info.st_ino;
+    state.size = info.st_size;
+    state.modified = nanoseconds(info.st_mtim);
+    state.changed = nanoseconds(info.st_ctim);
+    return state;
 }

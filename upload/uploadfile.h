@@ -7,6 +7,25 @@
 #include <memory>
 #include <vector>
 
+struct stat;
+
+// What a local file was when the preparation read it; a file found otherwise later has
+// changed since, in its content or by being replaced.
+struct FileState
+{
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0, changed = 0;  // modification and change time, in nanoseconds
+
+    static FileState of(const struct stat& info);
+    bool operator==(const FileState& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+            && modified == other.modified && changed == other.changed;
+    }
+    bool operator!=(const FileState& other) const { return !(*this == other); }
+};
+
 class UploadFile
 {
 public:
@@ -35,6 +54,8 @@ public:
     int fileIndex = -1;
     // Set when the item went out in a request that succeeded and whose reply was read.
     bool sent = false;
+    // The user's file as the preparation found it.
+    FileState source;
 };
 
 // Owns the items of one upload. Does not delete any file on disk.

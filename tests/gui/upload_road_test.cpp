@@ -626,6 +626,59 @@ TEST_F(UploadRoad, CloseBoxAndEscapeAbortTheUpload)
     }
 }
 
+// A video rewritten in place while it is copied into pieces: its pieces would mix two
+// contents, so none of them goes out. The upload-error dialog names it and says what to
+// do; no box follows, and only the other file is added to the tree.
+TEST_F(UploadRoad, FileRewrittenWhileItIsSplitIsNamedAndNotAdded)
+{
+    startLoggedIn(std::to_string(4 * 1024 * 1024));
+    // A sparse file: long to copy, nothing to write beforehand.
+    const std::string video = local.file("holiday.mp4");
+    std::ofstream(video).close();
+    ASSERT_EQ(truncate(video.c_str(), 256LL << 20), 0);
+    wxArrayString files;
+    files.Add(wxString::FromUTF8(video));
+    files.Add(makeFile("notes.txt", 3000));
+    select(files);
+    service.clearLog();
+
+    UploadWatch watch(app);
+    watch.once([&] { return !watch.figures.empty() && watch.figures.back().label.EndsWith("copied into pieces"); },
+               [&] {
+                   testsupport::waitForTheClockToPass(video);
+                   std::fstream file(video, std::ios::in | std::ios::out | std::ios::binary);
+                   file.seekp(200 << 20);
+                   file << "a new scene";
+               });
+    std::set<std::pair<wxString, wxString>> rows;
+    Modals answer([&](wxDialog* dialog, const Modal& m) {
+        EXPECT_TRUE(dynamic_cast<UploadErrorDialog*>(dialog)) << m.kind.utf8_str().data();
+        if (wxListCtrl* list = child<wxListCtrl>(dialog, "UploadErrorReport")) {
+            for (long row = 0; row < list->GetItemCount(); ++row)
+                rows.insert({list->GetItemText(row, 0), list->GetItemText(row, 1)});
+        }
+        dialog->Show();
+        guitest::yieldFor(200);
+        screenshot(dialog, "upload_error_dialog_changed_file");
+        dialog->Hide();
+        return int(wxID_OK);
+    });
+    pressUpload();
+    EXPECT_TRUE(watch.acted);
+    EXPECT_EQ(answer.seen.size(), 1u) << "the error dialog only, no box";
+    EXPECT_EQ(rows, (std::set<std::pair<wxString, wxString>>{
+                        {"holiday.mp4", "This file changed while it was being uploaded. Please upload it again."}}));
+    EXPECT_EQ(uploadedUnder(destination), std::vector<wxString>{"notes.txt"});
+    const std::map<std::string, std::string> stored = storedFiles();
+    EXPECT_EQ(stored.count("holiday.mp4"), 0u);
+    EXPECT_EQ(stored.count("notes.txt"), 1u);
+    for (const json& request : requestsWith("funct", "Upload"))
+        for (const json& part : request["parts"])
+            EXPECT_NE(part.value("filename", json()), json(video)) << "a piece of the changed file went out";
+    EXPECT_EQ(app->state, AppState::Ready);
+    EXPECT_TRUE(tmpDirEmpty());
+}
+
 // While a large file is copied into pieces, before any request, the dialog shows how far
 // the copy has come: the bytes copied of the bytes to be copied, its rate and a gauge that
 // moves. The abort button pressed then (a real click) stops it: the upload returns 2,

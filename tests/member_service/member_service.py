@@ -616,7 +616,11 @@ class Handler(BaseHTTPRequestHandler):
         mode = fault["mode"] if fault else None
         if mode == "early":
             return self.answer_early(entry, fault)
-        process = fault.get("process", mode in ("trickle", "short", "slow_read", "refuse")) if fault else True
+        process = fault.get("process", mode in ("trickle", "short", "slow_read", "refuse", "hold")) if fault else True
+        if mode == "hold":
+            # The headers are read, the body not yet: what the client sends meanwhile
+            # waits in the socket buffers, and the client waits for room.
+            self.server.stopping.wait(float(fault.get("seconds", 2)))
         try:
             try:
                 self.read_body(entry, fault, parts, process)

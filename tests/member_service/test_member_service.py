@@ -483,6 +483,27 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(("stall", True, len(body)), (stalled["fault"], stalled["complete"], stalled["body_size"]))
         self.assertEqual({}, self.stored())
 
+    def test_hold_reads_the_body_only_after_its_time(self):
+        """A held request is read, logged and stored only once the hold is over."""
+        self.member()
+        self.login()
+        self.control("configure", {"faults": [{"path": UPLOAD, "index": 1, "mode": "hold", "seconds": 0.5}]})
+        self.control("clear_log")
+        data = os.urandom(100000)
+        body, ctype = multipart([("SUID", "X123456"), ("mode", "DrovikClient"), ("funct", "Upload"),
+                                 ("destDir", DIR), ("fsize", "0"), ("file", ("/p/held.bin", data))])
+        conn = self.start_upload(body, ctype)
+        conn.send(body)
+        time.sleep(0.2)
+        self.assertEqual([], self.control("log"), "nothing is read during the hold")
+        reply = conn.getresponse()
+        self.assertEqual(200, reply.status)
+        reply.read()
+        conn.close()
+        entry = self.control("log")[-1]
+        self.assertEqual(("hold", True, len(body)), (entry["fault"], entry["complete"], entry["body_size"]))
+        self.assertEqual(hashlib.sha256(data).hexdigest(), self.stored()["held.bin"]["sha256"])
+
     def test_early_answer_comes_before_the_body_is_read(self):
         self.member()
         self.login()

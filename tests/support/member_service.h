@@ -80,6 +80,11 @@ private:
     bool hadXdg_ = false, hadTmp_ = false;
 };
 
+// Waits until a change to the file would be stamped later than its last change: file
+// times move in ticks of the kernel's clock, and a write within the tick of the last one
+// leaves them as they were.
+void waitForTheClockToPass(const std::string& path);
+
 // SHA-256 of a file's bytes, lowercase hex (for comparing with the service's log).
 std::string sha256File(const std::string& path);
 std::string sha256Bytes(const std::string& bytes);

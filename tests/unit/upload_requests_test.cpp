@@ -10,8 +10,14 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -152,6 +158,20 @@ protected:
             mkdir(files.file(relative.substr(0, slash)).c_str(), 0700);
         writeFile(path, content(size, seed));
         return path;
+    }
+    // The service logs a request that the client gave up once it has read what was sent;
+    // waits for that, so that it does not turn up in a later case's log.
+    bool abortedRequestLogged() const
+    {
+        const auto aborted = [this] {
+            for (const nlohmann::json& request : uploads())
+                if (!request.value("complete", true))
+                    return true;
+            return false;
+        };
+        for (int i = 0; i < 200 && !aborted(); ++i)
+            wxMilliSleep(50);
+        return aborted();
     }
     int upload(const std::vector<std::string>& paths)
     {
@@ -443,6 +463,353 @@ TEST_F(UploadRequests, UnreadableFileGives314AfterAGoodUpload)
 }
 
 // ---------------------------------------------------------------------------------------
+// Local files during an upload: a request opens its files only as it reads them, never
+// sends more of a file than was measured, and a file that is gone or has changed when it
+// is needed does not count.
+
+// Lowers the soft limit of open files for as long as it lives.
+class OpenFileLimit
+{
+public:
+    explicit OpenFileLimit(rlim_t soft)
+    {
+        getrlimit(RLIMIT_NOFILE, &old);
+        struct rlimit lower = old;
+        lower.rlim_cur = soft;
+        lowered = setrlimit(RLIMIT_NOFILE, &lower) == 0;
+    }
+    ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &old); }
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+    bool lowered = false;
+
+private:
+    struct rlimit old;
+};
+
+// The descriptors of this process open on files in the test's folder or on pieces.
+int openUploadFiles(const std::string& folder)
+{
+    int count = 0;
+    for (const std::string& fd : listDir("/proc/self/fd")) {
+        char target[4096] = {};
+        if (readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1) > 0
+            && (std::strstr(target, "/piece-") || std::string(target).rfind(folder + "/", 0) == 0))
+            ++count;
+    }
+    return count;
+}
+
+// The number of file parts in the request that carries the most.
+size_t mostFileParts(const std::vector<nlohmann::json>& requests)
+{
+    size_t most = 0;
+    for (const nlohmann::json& request : requests) {
+        size_t files = 0;
+        for (const nlohmann::json& part : request["parts"])
+            files += !part["filename"].is_null();
+        most = std::max(most, files);
+    }
+    return most;
+}
+
+// Twice as many files as the open-file limit allows, all in one request: as pieces (each
+// file one full piece and a last piece of 2100 bytes, the last pieces packed together)
+// and as whole files. Every byte arrives, and the request holds at most one file open.
+TEST_F(UploadRequests, MoreFilesInOneRequestThanTheOpenFileLimit)
+{
+    const rlim_t limit = 64;
+    struct Case
+    {
+        const char* title;
+        std::int32_t uploadLimit;
+        bool split;
+    } cases[] = {{"pieces", 400000, true}, {"whole files", 1 << 20, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        restart();
+        context.uploadLimit = c.uploadLimit;
+        std::vector<std::string> paths;
+        std::map<std::string, std::string> expected;
+        for (rlim_t i = 0; i < 2 * limit; ++i) {
+            const std::string name = std::string(c.title[0] == 'p' ? "p" : "w") + std::to_string(i) + ".bin";
+            const std::int64_t h = UploadContext::estimateRequestSize(files.file(name).size(), 0, 1);
+            const std::int64_t size = c.split ? UploadContext::pieceCapacity(c.uploadLimit, h) + 2100 : 2000;
+            paths.push_back(makeFile(name, size, static_cast<unsigned>(i)));
+            expected[name] = testsupport::sha256File(paths.back());
+        }
+        struct Watch
+        {
+            std::string folder;
+            int most = 0;
+            static int progress(void* data, double, double, double, double)
+            {
+                Watch& self = *static_cast<Watch*>(data);
+                self.most = std::max(self.most, openUploadFiles(self.folder));
+                return 0;
+            }
+        } watch{files.path()};
+        client.setProgressCallback(Watch::progress, &watch);
+        int result;
+        {
+            OpenFileLimit low(limit);
+            ASSERT_TRUE(low.lowered);
+            result = upload(paths);
+        }
+        client.clearProgressCallback();
+
+        EXPECT_EQ(0, result);
+        EXPECT_EQ(expected, stored());
+        EXPECT_EQ(2 * limit, successful.size());
+        EXPECT_GT(mostFileParts(uploads()), limit) << "the files went out together";
+        EXPECT_LE(watch.most, 1) << "files open at once during a request";
+        EXPECT_TRUE(home.tmpFiles().empty());
+    }
+}
+
+// While it lives, this thread reads files as their owner does: root's power to read any
+// file is dropped (nothing changes for another user).
+class AsTheOwner
+{
+public:
+    AsTheOwner()
+    {
+        header.version = _LINUX_CAPABILITY_VERSION_3;
+        if (syscall(SYS_capget, &header, old) != 0)
+            return;
+        __user_cap_data_struct fewer[2] = {old[0], old[1]};
+        fewer[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped = syscall(SYS_capset, &header, fewer) == 0;
+    }
+    ~AsTheOwner()
+    {
+        if (dropped)
+            syscall(SYS_capset, &header, old);
+    }
+    AsTheOwner(const AsTheOwner&) = delete;
+    AsTheOwner& operator=(const AsTheOwner&) = delete;
+
+private:
+    __user_cap_header_struct header{};
+    __user_cap_data_struct old[2]{};
+    bool dropped = false;
+};
+
+// Six files in three requests: [e], [a, b, d] (largest first) and [c, f]. During the first
+// request one file of the second goes away or becomes unreadable to its owner: it stays
+// out of its request, and everything else goes and counts. The result is 314.
+TEST_F(UploadRequests, FileGoneWhenItsRequestIsBuilt)
+{
+    const std::map<std::string, std::int64_t> sizes = {{"e.bin", 90000}, {"a.bin", 40000}, {"b.bin", 35000},
+                                                       {"c.bin", 30000}, {"d.bin", 20000}, {"f.bin", 10000}};
+    struct Case
+    {
+        const char* title;
+        const char* name;
+        bool deleted;  // else made unreadable (mode 000)
+    } cases[] = {
+        {"deleted, first of its request", "a.bin", true},  {"deleted, in the middle", "b.bin", true},
+        {"deleted, last of its request", "d.bin", true},   {"unreadable, first of its request", "a.bin", false},
+        {"unreadable, in the middle", "b.bin", false},     {"unreadable, last of its request", "d.bin", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        restart();
+        app.reset();
+        context.uploadLimit = 100000;
+        fault({{{"index", 1}, {"mode", "hold"}, {"seconds", 0.5}}});
+        std::vector<std::string> paths;
+        std::map<std::string, std::string> expected;
+        unsigned seed = 1;
+        for (const auto& [name, size] : sizes) {
+            paths.push_back(makeFile(name, size, seed++));
+            if (name != c.name)
+                expected[name] = testsupport::sha256File(paths.back());
+        }
+        struct Vanish
+        {
+            std::string path;
+            bool deleted;
+            bool done = false;
+            static int progress(void* data, double, double, double, double ulNow)
+            {
+                Vanish& self = *static_cast<Vanish*>(data);
+                if (!self.done && ulNow > 0)
+                    self.done = self.deleted ? unlink(self.path.c_str()) == 0 : chmod(self.path.c_str(), 0) == 0;
+                return 0;
+            }
+        } vanish{files.file(c.name), c.deleted};
+        client.setProgressCallback(Vanish::progress, &vanish);
+        int result;
+        {
+            AsTheOwner owner;
+            result = upload(paths);
+        }
+        client.clearProgressCallback();
+        chmod(files.file(c.name).c_str(), 0600);
+
+        EXPECT_TRUE(vanish.done);
+        EXPECT_EQ(314, result);
+        EXPECT_EQ(expected, stored());
+        std::vector<std::string> counted;
+        for (const auto& entry : expected)
+            counted.push_back(entry.first);
+        EXPECT_EQ(counted, strings(successful));
+        const std::vector<std::string> k = kinds();
+        EXPECT_EQ(3, std::count(k.begin(), k.end(), "Upload")) << "every request went";
+        for (const nlohmann::json& request : uploads())
+            for (const std::string& part : partList(request))
+                EXPECT_EQ(std::string::npos, part.find(c.name)) << "the file went out";
+        EXPECT_TRUE(app.errorsShown.empty());
+        EXPECT_TRUE(home.tmpFiles().empty());
+    }
+}
+
+// Two files go in one request, "moving.bin" (24 MB) and "steady.bin". During the request
+// (held by the service, so that the client cannot read ahead of the change) or during the
+// copy of moving.bin into pieces, one of them changes. A changed file does not count and
+// gets its row; a file that is cut short or gone before the request has read it ends the
+// request before it is complete, and nothing of it counts.
+TEST_F(UploadRequests, FilesThatChangeWhileTheyAreSent)
+{
+    const std::int64_t MiB = 1 << 20, movingSize = 24 * MiB, steadySize = 100000;
+    const std::string changedRow = "This file changed while it was being uploaded. Please upload it again.";
+    enum When { Never, DuringTheRequest, DuringTheSplit };
+    const auto rewrite = [](const std::string& path) {
+        // The same size, other bytes, in place.
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string bytes = content(movingSize, 99);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    struct Case
+    {
+        const char* title;
+        When when;
+        const char* changing;  // the file that changes
+        std::function<void(const std::string& path)> change;
+        int result;
+        std::vector<std::string> successful;
+        std::map<std::string, std::string> rows;
+        bool stored = false;  // moving.bin is stored on the service already; the member replaces it
+    } cases[] = {
+        {"nothing changes", Never, "moving.bin", nullptr, 0, {"moving.bin", "steady.bin"}, {}},
+        {"rewritten in place during the request", DuringTheRequest, "moving.bin", rewrite, 0, {"steady.bin"},
+         {{"moving.bin", changedRow}}},
+        {"grown during the request", DuringTheRequest, "moving.bin",
+         [](const std::string& path) { std::ofstream(path, std::ios::app | std::ios::binary) << std::string(48, 'g'); },
+         0, {"steady.bin"}, {{"moving.bin", changedRow}}},
+        {"replaced during the request", DuringTheRequest, "moving.bin",
+         [](const std::string& path) {
+             writeFile(path + ".new", content(movingSize, 98));
+             rename((path + ".new").c_str(), path.c_str());
+         },
+         0, {"steady.bin"}, {{"moving.bin", changedRow}}},
+        // The member's stored file is kept: what arrived of the changed one replaces nothing.
+        {"rewritten in place during the request, replacing a stored file", DuringTheRequest, "moving.bin", rewrite, 0,
+         {"steady.bin"}, {{"moving.bin", changedRow}}, true},
+        {"cut short during the request", DuringTheRequest, "moving.bin",
+         [](const std::string& path) { truncate(path.c_str(), movingSize / 2); }, 314, {},
+         {{"moving.bin", changedRow}}},
+        {"deleted before the request reads it", DuringTheRequest, "steady.bin",
+         [](const std::string& path) { unlink(path.c_str()); }, 314, {}, {{"steady.bin", changedRow}}},
+        {"rewritten in place during the split", DuringTheSplit, "moving.bin", rewrite, 0, {"steady.bin"},
+         {{"moving.bin", changedRow}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        if (c.stored)
+            restart({{"password", "secret"},
+                     {"existing", {{{"dir", destination}, {"name", "moving.bin"}, {"content", "old"}}}}});
+        else
+            restart();
+        app.reset();
+        // Whole files in one request; or a limit under which moving.bin is split.
+        context.uploadLimit = static_cast<std::int32_t>(c.when == DuringTheSplit ? 4 * MiB : 64 * MiB);
+        if (c.when == DuringTheRequest)
+            fault({{{"index", 1}, {"mode", "hold"}, {"seconds", 1}}});
+        const std::string moving = makeFile("moving.bin", movingSize, 1);
+        const std::string steady = makeFile("steady.bin", steadySize, 2);
+        const std::map<std::string, std::string> before = {{"moving.bin", testsupport::sha256File(moving)},
+                                                           {"steady.bin", testsupport::sha256File(steady)}};
+
+        struct Change
+        {
+            const Case& c;
+            std::string path;
+            double sentAtChange = -1;
+            void once(double sent)
+            {
+                if (sentAtChange >= 0)
+                    return;
+                testsupport::waitForTheClockToPass(path);
+                c.change(path);
+                sentAtChange = sent;
+            }
+            static int progress(void* data, double, double, double, double ulNow)
+            {
+                if (ulNow > 0)
+                    static_cast<Change*>(data)->once(ulNow);
+                return 0;
+            }
+            static int prepare(void* data, double copied, double)
+            {
+                static_cast<Change*>(data)->once(copied);
+                return 0;
+            }
+        } change{c, files.file(c.changing)};
+        if (c.when == DuringTheRequest)
+            client.setProgressCallback(Change::progress, &change);
+        if (c.when == DuringTheSplit)
+            context.setPrepareCallback(Change::prepare, &change);
+        const int result = upload({moving, steady});
+        client.clearProgressCallback();
+        context.clearPrepareCallback();
+
+        if (c.when != Never) {
+            ASSERT_GE(change.sentAtChange, 0) << "the file was changed";
+            EXPECT_LT(change.sentAtChange, movingSize / 2) << "the change came while the file was read";
+        }
+        EXPECT_EQ(c.result, result);
+        EXPECT_EQ(c.successful, strings(successful));
+        EXPECT_EQ(c.rows, app.errorsShown);
+        const std::map<std::string, std::string> names = stored();
+        for (const std::string& name : c.successful) {
+            ASSERT_EQ(1u, names.count(name)) << name;
+            EXPECT_EQ(before.at(name), names.at(name)) << name;
+        }
+        // What went out of moving.bin: never more than its size, in one part or in pieces.
+        std::int64_t movingSent = 0;
+        for (const nlohmann::json& request : uploads())
+            for (const nlohmann::json& part : request["parts"])
+                if (part.value("filename", nlohmann::json()).is_string()
+                    && part["filename"].get<std::string>() == moving)
+                    movingSent += part["size"].get<std::int64_t>();
+        if (c.when == DuringTheSplit) {
+            EXPECT_EQ(0, movingSent) << "no piece of the changed file went out";
+            EXPECT_EQ(0u, names.count("moving.bin"));
+        } else {
+            EXPECT_LE(movingSent, movingSize);
+        }
+        if (c.stored) {
+            EXPECT_EQ((std::vector<std::string>{"moving.bin"}), app.existingShown);
+            EXPECT_EQ(testsupport::sha256Bytes("old"), names.at("moving.bin")) << "the stored file was kept";
+        } else if (c.result == 0 && c.when != DuringTheSplit) {
+            ASSERT_EQ(1u, names.count("moving.bin"));
+            for (const nlohmann::json& f : service->files()) {
+                if (f["name"] == "moving.bin") {
+                    EXPECT_EQ(movingSize, f["size"].get<std::int64_t>()) << "stored as announced";
+                }
+            }
+        }
+        if (c.result != 0) {
+            EXPECT_TRUE(abortedRequestLogged()) << "the request ended before it was complete";
+            EXPECT_TRUE(names.empty()) << "the cut-off request stored nothing";
+        }
+        EXPECT_TRUE(home.tmpFiles().empty());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Failures in the middle of an upload. Three files, one request each; the first file's
 // name exists on the service and the member chooses to replace it.
 
@@ -525,17 +892,7 @@ TEST_F(UploadRequests, FailuresStopTheBatchLoopOnly)
         client.clearProgressCallback();
         EXPECT_EQ(c.cancel, canceller.fired);
         if (c.cancel) {
-            // The service logs the aborted request once it has read what was sent; wait
-            // for it, so that it does not turn up in a later test's log.
-            auto aborted = [this] {
-                for (const nlohmann::json& request : uploads())
-                    if (!request.value("complete", true))
-                        return true;
-                return false;
-            };
-            for (int i = 0; i < 200 && !aborted(); ++i)
-                wxMilliSleep(50);
-            EXPECT_TRUE(aborted());
+            EXPECT_TRUE(abortedRequestLogged());
         }
         EXPECT_EQ(c.kinds, kinds());
         EXPECT_EQ(c.existingShown, app.existingShown);

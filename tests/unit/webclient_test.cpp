@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
 
 using testsupport::MemberService;
 using nlohmann::json;
@@ -419,6 +422,67 @@ TEST_F(WebClientService, LargeBodyWithoutExpectContinue)
     EXPECT_TRUE(req["headers"].value("Expect", "").empty());
     EXPECT_GT(req["body_size"].get<long>(), 2 * 1024 * 1024);
     EXPECT_EQ(req["parts"][0]["size"], 2 * 1024 * 1024);
+}
+
+// A file part read from a source sends exactly the size it announces, from a file that is
+// opened only when the transfer reads it and closed afterwards. A longer file is cut at
+// that size; a shorter one, or one that cannot be opened then, ends the transfer with 314
+// before the request is complete.
+TEST_F(WebClientService, FileSourceSendsExactlyItsSize)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("data.bin");
+    std::string bytes(100000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 251);
+    std::ofstream(path, std::ios::binary) << bytes;
+    struct Case
+    {
+        const char* title;
+        long size;
+        bool opens;
+        int code;
+    } cases[] = {
+        {"the file's own size", 100000, true, 0},
+        {"less than the file", 60000, true, 0},
+        {"more than the file", 150000, true, 314},
+        {"the file cannot be opened", 100000, false, 314},
+    };
+    const auto openOnTheFile = [&] {
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(fd.path(), error) == path)
+                return true;
+        }
+        return false;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        service.clearLog();
+        int opened = 0;
+        WebClient client;
+        client.addPostData("SUID", "X123456");
+        client.addPostFileSource(
+            "file", [&] { return ++opened, c.opens ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1; }, c.size,
+            wxString::FromUTF8(path), "data.bin");
+        EXPECT_EQ(opened, 0) << "opened before the transfer";
+        EXPECT_EQ(client.post(url("/echo")), c.code);
+        EXPECT_EQ(opened, 1);
+        EXPECT_FALSE(openOnTheFile()) << "still open after the request";
+
+        json log = service.log();
+        for (int i = 0; i < 200 && log.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            log = service.log();
+        }
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0]["complete"].get<bool>(), c.code == 0);
+        if (c.code == 0) {
+            ASSERT_EQ(log[0]["parts"].size(), 2u);
+            EXPECT_EQ(log[0]["parts"][1]["size"], c.size);
+            EXPECT_EQ(log[0]["parts"][1]["sha256"], testsupport::sha256Bytes(bytes.substr(0, c.size)));
+        }
+    }
 }
 
 // Quotes and backslashes in names go out backslash-escaped, so names that differ only in a
