@@ -5,8 +5,10 @@
 #include "support/silent_lookup.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +19,21 @@ namespace {
 constexpr time_t silenceSeconds = 60;
 
 using GetAddrInfo = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+
+void noteLookup()
+{
+    const char* trace = std::getenv(testsupport::silentLookupTrace);
+    if (!trace)
+        return;
+    const int fd = open(trace, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    static const char line[] = "lookup\n";
+    if (write(fd, line, sizeof line - 1) < 0)
+    {
+    }
+    close(fd);
+}
 
 void sleepThroughSilence()
 {
@@ -43,6 +60,7 @@ extern "C" int getaddrinfo(const char* node, const char* service, const struct a
 {
     if (node && strcasecmp(node, testsupport::silentHost) == 0)
     {
+        noteLookup();
         sleepThroughSilence();
         return EAI_AGAIN;
     }

@@ -9,6 +9,9 @@
 namespace testsupport {
 
 inline constexpr char silentHost[] = "never-answers.invalid";
+// The environment variable that names a file to which the shim adds a line as each lookup
+// of the silent host begins.
+inline constexpr char silentLookupTrace[] = "DROVIK_SILENT_LOOKUPS";
 
 // The shim is in this process.
 bool silentLookupLoaded();
