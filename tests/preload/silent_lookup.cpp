@@ -29,9 +29,8 @@ void noteLookup()
     if (fd < 0)
         return;
     static const char line[] = "lookup\n";
-    if (write(fd, line, sizeof line - 1) < 0)
-    {
-    }
+    const ssize_t written = write(fd, line, sizeof line - 1);
+    (void)written;  // a lost line shows as a lookup that never began
     close(fd);
 }
 
