@@ -178,6 +178,11 @@ WebClient::WebClient()
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &WebClient::headerCallback);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectLimitMs);
+    // A name lookup that is given up (a stop, an abort, a time limit) is left to its
+    // thread, which ends on its own once the system's resolver answers or gives up, and
+    // the handle goes on at once with its cookies. Without this, leaving the lookup waits
+    // for the resolver: ten seconds and more when it never answers.
+    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
 }
 
 WebClient::~WebClient()

@@ -2,6 +2,7 @@
 // against the local member service and with its settings in a temporary HOME.
 #include "support/guitest.h"
 #include "support/member_service.h"
+#include "support/silent_lookup.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,9 @@ class Program
 public:
     // The session's signals start with their default actions, except the ignored ones,
     // which the program inherits ignored (as under nohup, or from a shell's background).
-    explicit Program(const std::string& path, const std::string& workingDir, const std::vector<int>& ignored = {})
+    // The program's environment is this one's with the given "NAME=value" entries added.
+    explicit Program(const std::string& path, const std::string& workingDir, const std::vector<int>& ignored = {},
+                     const std::vector<std::string>& environment = {})
     {
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
@@ -101,10 +104,22 @@ public:
             sigaction(ignored[i], &ignore, &own[i]);
         }
         std::vector<char*> args{const_cast<char*>(path.c_str()), nullptr};
+        std::vector<char*> variables;
+        for (char** variable = environ; *variable; ++variable) {
+            const std::string name(*variable, std::strcspn(*variable, "="));
+            const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& v) {
+                return v.compare(0, name.size() + 1, name + "=") == 0;
+            });
+            if (!replaced)
+                variables.push_back(*variable);
+        }
+        for (const std::string& variable : environment)
+            variables.push_back(const_cast<char*>(variable.c_str()));
+        variables.push_back(nullptr);
         const std::string oldDir = wxGetCwd().utf8_string();
         if (chdir(workingDir.c_str()) != 0)
             ADD_FAILURE() << "cannot enter " << workingDir;
-        if (posix_spawn(&pid, path.c_str(), nullptr, &attributes, args.data(), environ) != 0)
+        if (posix_spawn(&pid, path.c_str(), nullptr, &attributes, args.data(), variables.data()) != 0)
             pid = -1;
         if (chdir(oldDir.c_str()) != 0)
             ADD_FAILURE() << "cannot go back to " << oldDir;
@@ -315,11 +330,13 @@ void openRemoteTree(const std::string& frame, const std::string& shot)
     screenshot(shot);
 }
 
-// The member X123456 stored with auto-login, as the change-user dialog would store it.
-void rememberMember(const testsupport::TempHome& home, const testsupport::MemberService& service)
+// The member X123456 stored with auto-login, as the change-user dialog would store it; on
+// the service's host, or on the host given.
+void rememberMember(const testsupport::TempHome& home, const testsupport::MemberService& service,
+                    const std::string& host = std::string())
 {
     run({DROVIK_PYTHON, DROVIK_SOURCE_DIR "/tests/member_service/demo_settings.py", home.configDir(),
-         service.host(), "--member", "X123456", "--password", "demo1234"});
+         host.empty() ? service.host() : host, "--member", "X123456", "--password", "demo1234"});
 }
 
 wxString settingsText(const testsupport::TempHome& home)
@@ -758,21 +775,26 @@ TEST(Program, ASignalClosesAnOpenDialogAndThenTheProgram)
 
 // The requests of the program and what may go wrong with each: the service stalls its
 // reply, or sends the reply body at 11 bytes a second (fast enough for the low-speed rule),
-// or the host never accepts the connection (its accept queue is full). A close box or a
-// SIGTERM 2 s into the request ends the program at once, with nothing sent after it. The
-// album notice is the one that an upload cancelled by the member still sends for the files
-// of its earlier batches.
+// or the host never accepts the connection (its accept queue is full), or the lookup of the
+// host's name never answers. A close box or a SIGTERM 2 s into the request ends the program
+// at once, with nothing sent after it. The album notice is the one that an upload cancelled
+// by the member still sends for the files of its earlier batches.
 namespace faulty {
 
 const std::string configPath = "/DrovikInfo.xml";
 const std::string loginPath = "/cgi-bin/login.cgi";
 
-enum class Fault { Stall, Trickle, NeverAccepts };
+enum class Fault { Stall, Trickle, NeverAccepts, SilentLookup };
 enum class Request { Configuration, Login, Listing, AlbumNotice };
 
 const char* name(Fault fault)
 {
-    return fault == Fault::Stall ? "stall" : fault == Fault::Trickle ? "trickle" : "never accepts";
+    switch (fault) {
+    case Fault::Stall: return "stall";
+    case Fault::Trickle: return "trickle";
+    case Fault::NeverAccepts: return "never accepts";
+    default: return "lookup never answers";
+    }
 }
 
 const char* name(Request request)
@@ -828,6 +850,9 @@ nlohmann::json faultsFor(Fault fault, Request request)
             return request == Request::AlbumNotice ? nlohmann::json::array({batch}) : nlohmann::json::array();
         f = {{"path", place.previousPath}, {"index", place.previousIndex}, {"mode", "refuse"}, {"seconds", 120}};
         break;
+    case Fault::SilentLookup:
+        // Only the first request looks the name up: the later ones reuse its address.
+        return nlohmann::json::array();
     }
     if (request == Request::AlbumNotice)
         return nlohmann::json::array({batch, f});
@@ -862,13 +887,24 @@ struct RowSetup
 {
     testsupport::TempHome home;
     testsupport::MemberService service;
+    // The program's own environment entries: the silent-lookup shim, and the file in which
+    // it notes each lookup of the silent host.
+    std::vector<std::string> environment;
+    std::string lookups;
 
     RowSetup(Fault fault, Request request)
     {
         service.addMember("X123456", "demo1234", "1048576",
                           {{{"path", "files"}, {"type", "dir_root"}, {"upload_prefix", "/home/X123456/"}}});
         service.configure({{"faults", faultsFor(fault, request)}});
-        rememberMember(home, service);
+        if (fault == Fault::SilentLookup) {
+            rememberMember(home, service, std::string(testsupport::silentHost) + ":" + std::to_string(service.port()));
+            lookups = home.home() + "/lookups";
+            environment = {"LD_PRELOAD=" + testsupport::silentLookupPreload(),
+                           std::string(testsupport::silentLookupTrace) + "=" + lookups};
+        } else {
+            rememberMember(home, service);
+        }
         for (const char* file : {"/note1.bin", "/note2.bin"})
             wxFFile(home.home() + file, "wb").Write(std::string(700000, 'n').data(), 700000);
         if (fault == Fault::NeverAccepts && request == Request::Configuration)
@@ -902,8 +938,16 @@ bool reachRequest(RowSetup& setup, Fault fault, Request request, const std::stri
         if (!findWindow("^Uploading$", 0).empty())
             return false;
     }
+    // A request whose name lookup never answers begins with that lookup, and is never logged.
+    if (fault == Fault::SilentLookup) {
+        wxStopWatch watch;
+        while (!wxFileExists(setup.lookups) && watch.Time() < 20000)
+            wxMilliSleep(50);
+        if (!wxFileExists(setup.lookups))
+            return false;
+    }
     // A request to a host that never accepts is never logged: the one before it is.
-    const bool logged = fault != Fault::NeverAccepts;
+    const bool logged = fault != Fault::NeverAccepts && fault != Fault::SilentLookup;
     if (logged && !waitForRequests(setup.service, place.path, place.index))
         return false;
     if (!logged && !place.previousPath.empty() &&
@@ -918,48 +962,63 @@ bool reachRequest(RowSetup& setup, Fault fault, Request request, const std::stri
 TEST(Program, ACloseOrASignalDuringAnyRequestEndsTheProgramAtOnce)
 {
     using namespace faulty;
-    int row = 0;
+    ASSERT_TRUE(testsupport::silentLookupUsable()) << "the silent-lookup shim cannot be put in";
+    struct Row
+    {
+        Fault fault;
+        Request request;
+        bool bySignal;
+    };
+    std::vector<Row> rows;
     for (Fault fault : {Fault::Stall, Fault::Trickle, Fault::NeverAccepts}) {
         for (Request request : {Request::Configuration, Request::Login, Request::Listing, Request::AlbumNotice}) {
             // Each request and each fault meets both ways of ending.
-            const bool bySignal = (row / 4 + row % 4) % 2 == 1;
-            ++row;
-            const std::string title = std::string(name(request)) + ", " + name(fault) + ", " +
-                                      (bySignal ? "SIGTERM" : "close box");
-            SCOPED_TRACE(title);
-            RowSetup setup(fault, request);
-            Program program(programPath().utf8_string(), setup.home.home());
-            ASSERT_GT(program.pid, 0);
-            const std::string frame = findWindow("^Drovik$", 20000);
-            ASSERT_FALSE(frame.empty()) << "no main window";
-            const bool reached = reachRequest(setup, fault, request, frame);
-            if (!reached)
-                screenshot("app_program_request_not_reached_" + std::to_string(row));
-            ASSERT_TRUE(reached) << "the request did not begin";
-            ASSERT_TRUE(program.running());
-            const nlohmann::json log = setup.service.log();
-            const size_t logged = log.size();
-            if (request == Request::AlbumNotice && fault != Fault::NeverAccepts) {
-                std::string mode;
-                for (const auto& part : log.back().value("parts", nlohmann::json::array()))
-                    if (part.value("name", "") == "mode")
-                        mode = part.value("value", "");
-                EXPECT_EQ(mode, "Pellory") << "the last request is not the album notice";
-            }
-
-            wxStopWatch watch;
-            if (bySignal)
-                program.signal(SIGTERM);
-            else
-                ASSERT_TRUE(sendCloseBox(frame));
-            const int exitCode = program.waitForExit(5000);
-            const long took = watch.Time();
-            std::printf("close-to-exit %-44s %5ld ms\n", title.c_str(), took);
-            if (exitCode == -1000)
-                screenshot("app_program_request_" + std::to_string(row));
-            EXPECT_EQ(exitCode, 0) << "the program did not end within 5 s";
-            EXPECT_EQ(setup.service.log().size(), logged) << "a request went out after the close";
+            const int n = int(rows.size());
+            rows.push_back({fault, request, (n / 4 + n % 4) % 2 == 1});
         }
+    }
+    // The first request is the one that looks the host's name up.
+    for (const bool bySignal : {false, true})
+        rows.push_back({Fault::SilentLookup, Request::Configuration, bySignal});
+
+    int row = 0;
+    for (const Row& r : rows) {
+        ++row;
+        const std::string title = std::string(name(r.request)) + ", " + name(r.fault) + ", " +
+                                  (r.bySignal ? "SIGTERM" : "close box");
+        SCOPED_TRACE(title);
+        RowSetup setup(r.fault, r.request);
+        Program program(programPath().utf8_string(), setup.home.home(), {}, setup.environment);
+        ASSERT_GT(program.pid, 0);
+        const std::string frame = findWindow("^Drovik$", 20000);
+        ASSERT_FALSE(frame.empty()) << "no main window";
+        const bool reached = reachRequest(setup, r.fault, r.request, frame);
+        if (!reached)
+            screenshot("app_program_request_not_reached_" + std::to_string(row));
+        ASSERT_TRUE(reached) << "the request did not begin";
+        ASSERT_TRUE(program.running());
+        const nlohmann::json log = setup.service.log();
+        const size_t logged = log.size();
+        if (r.request == Request::AlbumNotice && r.fault != Fault::NeverAccepts) {
+            std::string mode;
+            for (const auto& part : log.back().value("parts", nlohmann::json::array()))
+                if (part.value("name", "") == "mode")
+                    mode = part.value("value", "");
+            EXPECT_EQ(mode, "Pellory") << "the last request is not the album notice";
+        }
+
+        wxStopWatch watch;
+        if (r.bySignal)
+            program.signal(SIGTERM);
+        else
+            ASSERT_TRUE(sendCloseBox(frame));
+        const int exitCode = program.waitForExit(5000);
+        const long took = watch.Time();
+        std::printf("close-to-exit %-48s %5ld ms\n", title.c_str(), took);
+        if (exitCode == -1000)
+            screenshot("app_program_request_" + std::to_string(row));
+        EXPECT_EQ(exitCode, 0) << "the program did not end within 5 s";
+        EXPECT_EQ(setup.service.log().size(), logged) << "a request went out after the close";
     }
 }
 

@@ -1,5 +1,6 @@
 #include "service/webclient.h"
 #include "support/member_service.h"
+#include "support/silent_lookup.h"
 
 #include <gtest/gtest.h>
 #include <wx/xml/xml.h>
@@ -17,6 +18,10 @@ using testsupport::MemberService;
 using nlohmann::json;
 
 namespace {
+
+// The name lookups of this program go through the silent-lookup shim: started without it,
+// the program starts itself again with it.
+const bool silentLookup = testsupport::restartWithSilentLookup();
 
 TEST(WebClientMapping, TransferResults)
 {
@@ -85,6 +90,12 @@ protected:
         fault(json::object());
     }
     wxString url(const std::string& path) const { return wxString::FromUTF8(service.url(path)); }
+    // The service's port under a name whose lookup never answers.
+    wxString silentUrl(const std::string& path) const
+    {
+        return wxString::FromUTF8("http://" + std::string(testsupport::silentHost) + ":" +
+                                  std::to_string(service.port()) + path);
+    }
     json lastRequest() const
     {
         json log = service.log();
@@ -282,12 +293,14 @@ TEST_F(WebClientService, HeaderAndTrailerBounds)
     }
 }
 
-// Every request gives up on a host that never accepts the connection, and every request
-// that carries no file gives up on a reply that trickles in just fast enough for the
-// low-speed rule; an upload batch runs as long as its reply keeps coming. Both end with
-// 315. The limits are shortened here; the defaults are half a minute and two minutes.
+// Every request gives up on a host that never accepts the connection or whose name lookup
+// never answers, and every request that carries no file gives up on a reply that trickles
+// in just fast enough for the low-speed rule; an upload batch runs as long as its reply
+// keeps coming. All end with 315. The limits are shortened here; the defaults are half a
+// minute and two minutes.
 TEST_F(WebClientService, TimeLimits)
 {
+    ASSERT_TRUE(silentLookup) << "the silent-lookup shim is not in";
     {
         WebClient client;
         EXPECT_LE(client.connectTimeLimit(), 30 * 1000);
@@ -299,18 +312,20 @@ TEST_F(WebClientService, TimeLimits)
     const std::string file = dir.file("data.bin");
     std::ofstream(file, std::ios::binary) << std::string(1024, 'y');
     // The speed rule counts body bytes: the headers come at once, then the body trickles.
-    struct Row { const char* title; bool refuse; double rate; int bodyBytes; bool withFile; int code; };
+    struct Row { const char* title; bool refuse; bool silent; double rate; int bodyBytes; bool withFile; int code; };
     const Row rows[] = {
-        {"a host that never accepts", true, 0, 0, false, 315},
-        {"an upload batch to a host that never accepts", true, 0, 0, true, 315},
-        {"a reply at 11 bytes a second", false, 11, 100000, false, 315},
-        {"an upload batch's reply at 100 bytes a second", false, 100, 150, true, 0},
+        {"a host that never accepts", true, false, 0, 0, false, 315},
+        {"an upload batch to a host that never accepts", true, false, 0, 0, true, 315},
+        {"a name lookup that never answers", false, true, 0, 0, false, 315},
+        {"an upload batch whose name lookup never answers", false, true, 0, 0, true, 315},
+        {"a reply at 11 bytes a second", false, false, 11, 100000, false, 315},
+        {"an upload batch's reply at 100 bytes a second", false, false, 100, 150, true, 0},
     };
     for (const Row& r : rows)
     {
         SCOPED_TRACE(r.title);
         service.refuse(r.refuse ? 30 : 0);
-        if (!r.refuse)
+        if (r.rate > 0)
             fault({{"path", "/slow"}, {"index", nullptr}, {"mode", "trickle"}, {"bytes_per_second", r.rate},
                    {"headers_first", true}, {"head", "<ok>"}, {"body", "x"}, {"repeat", r.bodyBytes},
                    {"tail", "</ok>"}, {"status", 200}});
@@ -320,8 +335,32 @@ TEST_F(WebClientService, TimeLimits)
         if (r.withFile)
             client.addPostFile("file", wxString::FromUTF8(file), "data.bin");
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(client.post(url("/slow")), r.code);
+        EXPECT_EQ(client.post(r.silent ? silentUrl("/slow") : url("/slow")), r.code);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "hang guard";
+    }
+}
+
+// A lookup given up at the time limit is left to end on its own: the client goes on at
+// once with the service's cookies, also after several such lookups.
+TEST_F(WebClientService, AnAbandonedLookupLeavesTheClientAsItWas)
+{
+    ASSERT_TRUE(silentLookup) << "the silent-lookup shim is not in";
+    WebClient client;
+    client.setTimeLimits(300, 300);
+    client.addPostData("Username", "X123456");
+    client.addPostData("Password", "secret");
+    client.addPostData("ACTLOGIN", "1");
+    client.addPostData("xml_response", "1");
+    ASSERT_EQ(client.post(url("/cgi-bin/login.cgi")), 0);
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.post(silentUrl("/DrovikInfo.xml")), 315);
+        EXPECT_EQ(client.post(url("/DrovikInfo.xml")), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "hang guard";
+        const std::string cookie = lastRequest()["headers"].value("Cookie", "");
+        EXPECT_NE(cookie.find("DROVIKSESSION="), std::string::npos) << cookie;
     }
 }
 
@@ -341,15 +380,23 @@ int quietProgress(void* data, double, double, double, double)
     return 0;
 }
 
-// While nothing arrives (a stalled reply, a host that never accepts), the progress
-// function is still asked every few milliseconds; a stop from inside it abandons the
-// request at once, and the stopped client sends nothing more.
+// While nothing arrives (a stalled reply, a host that never accepts, a name lookup that
+// never answers), the progress function is still asked every few milliseconds; a stop from
+// inside it abandons the request at once, and the stopped client sends nothing more.
 TEST_F(WebClientService, QuietTransfersAskTheProgressFunctionAndStop)
 {
-    for (const bool refuse : {false, true})
+    ASSERT_TRUE(silentLookup) << "the silent-lookup shim is not in";
+    enum class Quiet { Stalled, NeverAccepted, SilentLookup };
+    struct Row { const char* title; Quiet quiet; };
+    const Row rows[] = {
+        {"stalled", Quiet::Stalled},
+        {"never accepted", Quiet::NeverAccepted},
+        {"a name lookup that never answers", Quiet::SilentLookup},
+    };
+    for (const Row& r : rows)
     {
-        SCOPED_TRACE(refuse ? "never accepted" : "stalled");
-        service.refuse(refuse ? 30 : 0);
+        SCOPED_TRACE(r.title);
+        service.refuse(r.quiet == Quiet::NeverAccepted ? 30 : 0);
         fault({{"path", "/stall"}, {"index", nullptr}, {"mode", "stall"}, {"seconds", 20}});
         service.clearLog();
         WebClient client;
@@ -358,7 +405,7 @@ TEST_F(WebClientService, QuietTransfersAskTheProgressFunctionAndStop)
         const auto start = std::chrono::steady_clock::now();
         probe.stopAt = start + std::chrono::milliseconds(1500);
         client.setProgressCallback(quietProgress, &probe);
-        EXPECT_EQ(client.post(url("/stall")), 2);
+        EXPECT_EQ(client.post(r.quiet == Quiet::SilentLookup ? silentUrl("/stall") : url("/stall")), 2);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the stop was not seen at once";
 
@@ -370,7 +417,7 @@ TEST_F(WebClientService, QuietTransfersAskTheProgressFunctionAndStop)
         EXPECT_LT(longest, std::chrono::milliseconds(250));
 
         const size_t logged = service.log().size();
-        EXPECT_EQ(logged, refuse ? 0u : 1u);
+        EXPECT_EQ(logged, r.quiet == Quiet::Stalled ? 1u : 0u);
         client.addPostData("SUID", "X123456");
         EXPECT_EQ(client.post(url("/echo")), 2);
         EXPECT_EQ(client.post(url("/echo")), 2);
