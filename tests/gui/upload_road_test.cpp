@@ -59,6 +59,17 @@ std::vector<wxString> strings(const wxArrayString& a)
     return std::vector<wxString>(a.begin(), a.end());
 }
 
+// The rows of an upload-error dialog: file and message, in the order shown.
+std::vector<std::pair<wxString, wxString>> errorRows(wxDialog* dialog)
+{
+    std::vector<std::pair<wxString, wxString>> rows;
+    if (wxListCtrl* list = child<wxListCtrl>(dialog, "UploadErrorReport")) {
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            rows.push_back({list->GetItemText(row, 0), list->GetItemText(row, 1)});
+    }
+    return rows;
+}
+
 // Watches the upload from the toolkit's idle events, which the progress callback's
 // yields deliver: whether the progress dialog showed, how often it was shown anew, and
 // an action to run once when a condition holds.
@@ -502,10 +513,8 @@ TEST_F(UploadRoad, ErrorEntryIsShownOverTheFinalFiguresAndItsFileNotAdded)
     int gauge = -1;
     Modals answer([&](wxDialog* dialog, const Modal& m) {
         EXPECT_TRUE(dynamic_cast<UploadErrorDialog*>(dialog)) << m.kind.utf8_str().data();
-        if (wxListCtrl* list = child<wxListCtrl>(dialog, "UploadErrorReport")) {
-            for (long row = 0; row < list->GetItemCount(); ++row)
-                rows.insert({list->GetItemText(row, 0), list->GetItemText(row, 1)});
-        }
+        for (const auto& row : errorRows(dialog))
+            rows.insert(row);
         EXPECT_TRUE(app->progressDialog->IsShown());
         uploaded = child<wxStaticText>(app->progressDialog, "ProgressUploadedLabel")->GetLabel();
         rate = child<wxStaticText>(app->progressDialog, "ProgressRateLabel")->GetLabel();
@@ -653,10 +662,8 @@ TEST_F(UploadRoad, FileRewrittenWhileItIsSplitIsNamedAndNotAdded)
     std::set<std::pair<wxString, wxString>> rows;
     Modals answer([&](wxDialog* dialog, const Modal& m) {
         EXPECT_TRUE(dynamic_cast<UploadErrorDialog*>(dialog)) << m.kind.utf8_str().data();
-        if (wxListCtrl* list = child<wxListCtrl>(dialog, "UploadErrorReport")) {
-            for (long row = 0; row < list->GetItemCount(); ++row)
-                rows.insert({list->GetItemText(row, 0), list->GetItemText(row, 1)});
-        }
+        for (const auto& row : errorRows(dialog))
+            rows.insert(row);
         dialog->Show();
         guitest::yieldFor(200);
         screenshot(dialog, "upload_error_dialog_changed_file");
@@ -1066,10 +1073,7 @@ TEST_F(UploadRoad, AnExpiredSessionRefusesTheRequestWhole)
         std::vector<std::pair<wxString, wxString>> rows;
         Modals answer([&](wxDialog* dialog, const Modal& m) {
             EXPECT_TRUE(dynamic_cast<UploadErrorDialog*>(dialog)) << m.kind.utf8_str().data();
-            if (wxListCtrl* list = child<wxListCtrl>(dialog, "UploadErrorReport")) {
-                for (long row = 0; row < list->GetItemCount(); ++row)
-                    rows.push_back({list->GetItemText(row, 0), list->GetItemText(row, 1)});
-            }
+            rows = errorRows(dialog);
             if (c.duringSecond)
                 screenshot(dialog, "upload_errors_expired_session");
             return int(wxID_OK);
