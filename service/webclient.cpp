@@ -67,7 +67,7 @@ struct WebClient::FileSource
             self.file.close();
         return static_cast<size_t>(got);
     }
-    // libcurl rewinds a form before it sends it, and again when it sends it anew.
+    // libcurl rewinds a form before it sends it.
     static int seek(void* arg, curl_off_t offset, int origin)
     {
         FileSource& self = *static_cast<FileSource*>(arg);
@@ -314,6 +314,16 @@ static bool bodySentWhole(CURL* handle)
 
 int WebClient::post(const wxString& url)
 {
+    return send(url, false);
+}
+
+int WebClient::postOnce(const wxString& url)
+{
+    return send(url, true);
+}
+
+int WebClient::send(const wxString& url, bool once)
+{
     if (!isReady())
         return ResultCode::LibraryInitFailed;
     if (transferring)
@@ -345,6 +355,10 @@ int WebClient::post(const wxString& url)
     curl_easy_setopt(handle, CURLOPT_URL, urlBytes.data());
 
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, form && form->carriesFiles ? 0L : requestLimitMs);
+    // libcurl sends a request again, on a new connection, when a connection it reused
+    // ends without a byte of reply; it never does so on a connection it has just made.
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, once ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, once ? 1L : 0L);
     headerBytes = 0;
     headerFlood = false;
     sourceFailed = false;

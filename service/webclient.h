@@ -48,6 +48,11 @@ public:
     // The transfer gives the progress function a call at least every PollPeriodMs, also
     // while nothing arrives.
     int post(const wxString& url);
+    // The same for a request that changes what the service holds: it goes out at most
+    // once. It has a connection of its own, so libcurl never sends it again on a new one
+    // when a kept-alive connection dies before a reply; a reply that never comes is the
+    // network failure's code. The connection is closed after it.
+    int postOnce(const wxString& url);
     // Parses the last reply body (up to its first NUL) into doc: 0, or 316 without a root,
     // also for a body nested too deep or longer than MaxReplyBytes.
     int getXmlResponse(wxXmlDocument& doc);
@@ -97,6 +102,7 @@ public:
 private:
     struct Form;
     void clearPostData();
+    int send(const wxString& url, bool once);
     struct FileSource;
     int addPart(const wxString& name, const wxString* value, const wxString* localPath, const wxString* fileName,
                 FileOpener* open = nullptr, std::int64_t size = 0);
