@@ -1047,11 +1047,16 @@ struct HostileReply
     std::function<void(const Directory& root)> check;
     // The listing's code where the listing refuses what the other readers take.
     int listingCode = -1;
+    // The reply also sets fifty new cookies of 1.2 kB.
+    bool cookieFlood = false;
 
     nlohmann::json fault(int index) const
     {
-        return {{"index", index}, {"mode", "body"}, {"head", head}, {"body", unit},
-                {"repeat", repeat}, {"tail", tail}};
+        nlohmann::json f = {{"index", index}, {"mode", "body"}, {"head", head}, {"body", unit},
+                            {"repeat", repeat}, {"tail", tail}};
+        if (cookieFlood)
+            f["cookies"] = {{"count", 50}, {"bytes", 1200}, {"path", "/"}};
+        return f;
     }
 };
 
@@ -1131,6 +1136,10 @@ const HostileReply hostileReplies[] = {
          ASSERT_EQ(1u, root.children.size());
          EXPECT_EQ("b", root.children[0]->name);
      }},
+    // The session cookie of the log-in still goes out with the requests after it: the
+    // upload's later requests are not refused as from an expired session.
+    {"fifty new cookies of 1.2 kB", listingHead, "<dir>d@N@</dir>", 3, "</drovik_dirs>", 0,
+     [](const Directory& root) { EXPECT_EQ(3u, root.children.size()); }, -1, true},
 };
 
 TEST_F(UploadRequests, HostileReplies)
