@@ -103,6 +103,15 @@ protected:
         EXPECT_FALSE(log.empty());
         return log.empty() ? json::object() : log.back();
     }
+    // The member's log-in: the service sets its session cookie.
+    int logIn(WebClient& client) const
+    {
+        client.addPostData("Username", "X123456");
+        client.addPostData("Password", "secret");
+        client.addPostData("ACTLOGIN", "1");
+        client.addPostData("xml_response", "1");
+        return client.post(url("/cgi-bin/login.cgi"));
+    }
     // "/echo" always answers with a small XML document; f is one more fault.
     void fault(const json& f)
     {
@@ -188,11 +197,7 @@ TEST_F(WebClientService, BrokenConnections)
 TEST_F(WebClientService, CookiesStayInMemory)
 {
     WebClient client;
-    client.addPostData("Username", "X123456");
-    client.addPostData("Password", "secret");
-    client.addPostData("ACTLOGIN", "1");
-    client.addPostData("xml_response", "1");
-    ASSERT_EQ(client.post(url("/cgi-bin/login.cgi")), 0);
+    ASSERT_EQ(logIn(client), 0);
     EXPECT_EQ(client.post(url("/DrovikInfo.xml")), 0);
     const std::string cookie = lastRequest()["headers"].value("Cookie", "");
     EXPECT_NE(cookie.find("DROVIKSESSION="), std::string::npos) << cookie;
@@ -212,11 +217,7 @@ TEST_F(WebClientService, CookieJarKeepsToItsBounds)
                            [&what](const std::string& line) { return line.find(what) != std::string::npos; });
     };
     WebClient client;
-    client.addPostData("Username", "X123456");
-    client.addPostData("Password", "secret");
-    client.addPostData("ACTLOGIN", "1");
-    client.addPostData("xml_response", "1");
-    ASSERT_EQ(client.post(url("/cgi-bin/login.cgi")), 0);
+    ASSERT_EQ(logIn(client), 0);
     ASSERT_TRUE(holds(client.cookies(), "\tDROVIKSESSION\t"));
 
     fault({{"path", "/flood"}, {"index", nullptr}, {"mode", "body"}, {"body", "<ok/>"},
@@ -399,11 +400,7 @@ TEST_F(WebClientService, AnAbandonedLookupLeavesTheClientAsItWas)
     ASSERT_TRUE(silentLookup) << "the silent-lookup shim is not in";
     WebClient client;
     client.setTimeLimits(300, 300);
-    client.addPostData("Username", "X123456");
-    client.addPostData("Password", "secret");
-    client.addPostData("ACTLOGIN", "1");
-    client.addPostData("xml_response", "1");
-    ASSERT_EQ(client.post(url("/cgi-bin/login.cgi")), 0);
+    ASSERT_EQ(logIn(client), 0);
     for (int round = 0; round < 2; ++round)
     {
         SCOPED_TRACE(round);
