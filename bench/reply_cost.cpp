@@ -4,6 +4,8 @@
 //
 //   reply_cost [--toolkit] [--only NAME]
 //
+// The last row, "cookies", is the cookie jar over 1,000 replies that set cookies.
+//
 // code is the listing's: 316 for a reply refused by a bound. nodes counts the directory
 // nodes that the listing made.
 //
@@ -157,6 +159,63 @@ void spawn(const char* self, const ReplyClass& c, const std::string& url, bool t
         std::printf("%-9s %-38s killed by signal %d\n", c.name, c.title, WTERMSIG(status));
 }
 
+// The cookie jar: replies that each set 50 new cookies of 1.2 kB (under the header bound),
+// 1,000 of them through one client. Prints the memory the process gained and the mean
+// time of a request, now and then. Runs in a child process of its own.
+long residentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+int runCookieFlood(const std::string& url)
+{
+    wxInitializer initializer;
+    wxLog::EnableLogging(false);  // every request is traced
+    const int replies = 1000;
+    const int marks[] = {1, 10, 100, 250, 500, 750, 1000};
+    WebClient client;
+    const long before = residentKiB();
+    std::printf("cookies: %d replies, each setting 50 new cookies of 1.2 kB\n", replies);
+    std::printf("%-8s %6s %12s %16s\n", "replies", "code", "gained_MiB", "mean_request_ms");
+    double spent = 0;
+    int count = 0, next = 0;
+    for (int i = 1; i <= replies; ++i) {
+        const auto start = Clock::now();
+        const int code = client.post(wxString::FromUTF8(url));
+        spent += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        ++count;
+        if (i == marks[next]) {
+            std::printf("%-8d %6d %12.1f %16.2f\n", i, code, (residentKiB() - before) / 1024.0, spent / count);
+            std::fflush(stdout);
+            spent = 0;
+            count = 0;
+            ++next;
+        }
+    }
+    return 0;
+}
+
+void spawnCookieFlood(const char* self, testsupport::MemberService& service)
+{
+    service.configure({{"faults", {{{"path", "/cookies"}, {"index", nullptr}, {"mode", "body"}, {"body", "<ok/>"},
+                                    {"cookies", {{"count", 50}, {"bytes", 1200}, {"path", "/"}}}}}}});
+    const std::string url = service.url("/cookies");
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const char* args[] = {self, "--cookies", url.c_str(), nullptr};
+        execv(self, const_cast<char* const*>(args));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+        std::printf("cookies: killed by signal %d\n", WTERMSIG(status));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -164,6 +223,8 @@ int main(int argc, char** argv)
     bool toolkit = false;
     const char* only = nullptr;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--cookies") && i + 1 < argc)
+            return runCookieFlood(argv[i + 1]);
         if (!std::strcmp(argv[i], "--one") && i + 2 < argc) {
             for (const ReplyClass& c : classes)
                 if (c.name == std::string(argv[i + 1]))
@@ -200,5 +261,7 @@ int main(int argc, char** argv)
                                         {"body", c.unit}, {"repeat", c.repeat}, {"tail", c.tail}}}}});
         spawn("/proc/self/exe", c, service.url("/reply"), toolkit, toolkit ? 300 : 60);
     }
+    if (!toolkit && (!only || !std::strcmp(only, "cookies")))
+        spawnCookieFlood("/proc/self/exe", service);
     return 0;
 }

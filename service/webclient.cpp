@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <new>
 
 int WebClient::liveClients = 0;
@@ -67,7 +70,7 @@ struct WebClient::FileSource
             self.file.close();
         return static_cast<size_t>(got);
     }
-    // libcurl rewinds a form before it sends it, and again when it sends it anew.
+    // libcurl rewinds a form before it sends it.
     static int seek(void* arg, curl_off_t offset, int origin)
     {
         FileSource& self = *static_cast<FileSource*>(arg);
@@ -135,6 +138,77 @@ const CurlRow curlCodes[] = {
     {CURLE_BAD_CONTENT_ENCODING, ResultCode::BadEncoding},
 };
 
+// One cookie of libcurl's list: a line of tab-separated fields (domain, whether subdomains
+// match, path, secure, expiry, name, value), the domain marked "#HttpOnly_" where so set.
+struct Cookie
+{
+    std::string line;
+    std::string key;     // domain, path and name: what a later cookie of the same kind replaces
+    std::string domain;  // lower case, without a leading dot
+    std::string path;
+    bool subdomains = false;
+    bool secure = false;
+    long long expires = 0;  // seconds since the epoch; 0 for a cookie of the session
+};
+
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool readCookie(const char* text, Cookie& cookie)
+{
+    cookie.line = text;
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (fields.size() < 6) {
+        const size_t tab = cookie.line.find('\t', start);
+        if (tab == std::string::npos)
+            return false;
+        fields.push_back(cookie.line.substr(start, tab - start));
+        start = tab + 1;
+    }
+    std::string domain = fields[0];
+    const std::string httpOnly = "#HttpOnly_";
+    if (domain.compare(0, httpOnly.size(), httpOnly) == 0)
+        domain.erase(0, httpOnly.size());
+    cookie.key = domain + '\t' + fields[2] + '\t' + fields[5];
+    if (!domain.empty() && domain[0] == '.')
+        domain.erase(0, 1);
+    cookie.domain = lowerCase(domain);
+    cookie.subdomains = fields[1] == "TRUE";
+    // The path as libcurl matches it: from the root, without a trailing slash.
+    cookie.path = fields[2];
+    if (cookie.path.empty() || cookie.path[0] != '/')
+        cookie.path = "/";
+    if (cookie.path.size() > 1 && cookie.path.back() == '/')
+        cookie.path.pop_back();
+    cookie.secure = fields[3] == "TRUE";
+    cookie.expires = std::strtoll(fields[4].c_str(), nullptr, 10);
+    return true;
+}
+
+// Whether a request to the target carries the cookie, by libcurl's rules.
+bool cookieGoesTo(const Cookie& cookie, const std::string& scheme, const std::string& host, const std::string& path)
+{
+    if (cookie.domain.empty() || (cookie.secure && scheme != "https"))
+        return false;
+    const bool hostMatches =
+        host == cookie.domain
+        || (cookie.subdomains && host.size() > cookie.domain.size()
+            && host.compare(host.size() - cookie.domain.size(), std::string::npos, cookie.domain) == 0
+            && host[host.size() - cookie.domain.size() - 1] == '.');
+    if (!hostMatches)
+        return false;
+    if (cookie.path == "/")
+        return true;
+    return path.compare(0, cookie.path.size(), cookie.path) == 0
+           && (path.size() == cookie.path.size() || path[cookie.path.size()] == '/');
+}
+
 } // namespace
 
 WebClient::WebClient()
@@ -148,11 +222,18 @@ WebClient::WebClient()
 
     handle = curl_easy_init();
     multi = curl_multi_init();
-    if (!handle || !multi)
+    cookieShare = curl_share_init();
+    cookieKeeper = curl_easy_init();
+    if (!handle || !multi || !cookieShare || !cookieKeeper)
         return;
 
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "Drovik/0.9");
     curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    // The cookies live in a share that a second handle, which never sends anything, can
+    // also reach: keepCookies works on them through it.
+    curl_share_setopt(cookieShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_easy_setopt(handle, CURLOPT_SHARE, cookieShare);
+    curl_easy_setopt(cookieKeeper, CURLOPT_SHARE, cookieShare);
     curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WebClient::writeCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
@@ -190,6 +271,10 @@ WebClient::~WebClient()
     clearPostData();
     if (handle)
         curl_easy_cleanup(handle);
+    if (cookieKeeper)
+        curl_easy_cleanup(cookieKeeper);
+    if (cookieShare)
+        curl_share_cleanup(cookieShare);  // no handle uses it any more
     if (multi)
         curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
@@ -202,7 +287,7 @@ WebClient::~WebClient()
 
 bool WebClient::isReady() const
 {
-    return libraryReady && handle && multi;
+    return libraryReady && handle && multi && cookieShare && cookieKeeper;
 }
 
 void WebClient::setTimeLimits(long connectMs, long requestMs)
@@ -314,6 +399,16 @@ static bool bodySentWhole(CURL* handle)
 
 int WebClient::post(const wxString& url)
 {
+    return send(url, false);
+}
+
+int WebClient::postOnce(const wxString& url)
+{
+    return send(url, true);
+}
+
+int WebClient::send(const wxString& url, bool once)
+{
     if (!isReady())
         return ResultCode::LibraryInitFailed;
     if (transferring)
@@ -343,8 +438,13 @@ int WebClient::post(const wxString& url)
     wxLogDebug("Posting to url '%s'", url);
     const wxScopedCharBuffer urlBytes = url.utf8_str();
     curl_easy_setopt(handle, CURLOPT_URL, urlBytes.data());
+    noteTarget(urlBytes.data());
 
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, form && form->carriesFiles ? 0L : requestLimitMs);
+    // libcurl sends a request again, on a new connection, when a connection it reused
+    // ends without a byte of reply; it never does so on a connection it has just made.
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, once ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, once ? 1L : 0L);
     headerBytes = 0;
     headerFlood = false;
     sourceFailed = false;
@@ -352,6 +452,7 @@ int WebClient::post(const wxString& url)
     transferring = true;
     CURLcode rc = perform();
     transferring = false;
+    keepCookies();
     if (headerFlood)
     {
         // Whatever came before the flood is not trusted either.
@@ -413,6 +514,101 @@ CURLcode WebClient::perform()
     }
     curl_multi_remove_handle(multi, handle);
     return result;
+}
+
+void WebClient::noteTarget(const char* url)
+{
+    CURLU* parts = curl_url();
+    if (!parts)
+        return;
+    Target target;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* path = nullptr;
+    if (curl_url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK
+        && curl_url_get(parts, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
+        && curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK
+        && curl_url_get(parts, CURLUPART_PATH, &path, 0) == CURLUE_OK) {
+        target.scheme = lowerCase(scheme);
+        target.host = lowerCase(host);
+        target.path = *path ? path : "/";
+        const auto same = std::find_if(targets.begin(), targets.end(), [&target](const Target& t) {
+            return t.scheme == target.scheme && t.host == target.host && t.path == target.path;
+        });
+        if (same != targets.end())
+            targets.erase(same);
+        else if (targets.size() >= MaxCookieUrls)
+            targets.erase(targets.begin());
+        targets.push_back(target);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(path);
+    curl_url_cleanup(parts);
+}
+
+// libcurl keeps every cookie of every reply for as long as the handle lives, and looks
+// through all of them for every request. Here the jar is read after each transfer and,
+// when it holds more than it may, set anew with what is kept.
+void WebClient::keepCookies()
+{
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(cookieKeeper, CURLINFO_COOKIELIST, &list) != CURLE_OK)
+        return;
+    const long long now = static_cast<long long>(std::time(nullptr));
+    std::vector<Cookie> held;
+    bool dropped = false;
+    for (const curl_slist* item = list; item; item = item->next) {
+        Cookie cookie;
+        const bool wanted = readCookie(item->data, cookie) && (cookie.expires == 0 || cookie.expires > now)
+                            && std::any_of(targets.begin(), targets.end(), [&cookie](const Target& t) {
+                                   return cookieGoesTo(cookie, t.scheme, t.host, t.path);
+                               });
+        if (wanted)
+            held.push_back(std::move(cookie));
+        else
+            dropped = true;
+    }
+    curl_slist_free_all(list);
+
+    // The cookies kept before this reply come first, in their order; the new ones after.
+    std::map<std::string, size_t> place;
+    for (size_t i = 0; i < cookieOrder.size(); ++i)
+        place.emplace(cookieOrder[i], i);
+    const auto rank = [&place](const Cookie& cookie) {
+        const auto found = place.find(cookie.key);
+        return found == place.end() ? place.size() : found->second;
+    };
+    std::stable_sort(held.begin(), held.end(),
+                     [&rank](const Cookie& a, const Cookie& b) { return rank(a) < rank(b); });
+    size_t kept = 0, bytes = 0;
+    while (kept < held.size() && kept < MaxCookies && bytes + held[kept].line.size() <= MaxCookieBytes)
+        bytes += held[kept++].line.size();
+    dropped = dropped || kept < held.size();
+    held.resize(kept);
+
+    cookieOrder.clear();
+    for (const Cookie& cookie : held)
+        cookieOrder.push_back(cookie.key);
+    if (!dropped)
+        return;
+    // Through the keeper: libcurl refuses any cookie on the handle itself once its last
+    // reply set fifty, until its next request.
+    curl_easy_setopt(cookieKeeper, CURLOPT_COOKIELIST, "ALL");
+    for (const Cookie& cookie : held)
+        curl_easy_setopt(cookieKeeper, CURLOPT_COOKIELIST, cookie.line.c_str());
+}
+
+std::vector<std::string> WebClient::cookies() const
+{
+    std::vector<std::string> lines;
+    curl_slist* list = nullptr;
+    if (!cookieKeeper || curl_easy_getinfo(cookieKeeper, CURLINFO_COOKIELIST, &list) != CURLE_OK)
+        return lines;
+    for (const curl_slist* item = list; item; item = item->next)
+        lines.push_back(item->data);
+    curl_slist_free_all(list);
+    return lines;
 }
 
 int WebClient::reportProgress()

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class wxXmlDocument;
 
@@ -48,6 +49,11 @@ public:
     // The transfer gives the progress function a call at least every PollPeriodMs, also
     // while nothing arrives.
     int post(const wxString& url);
+    // The same for a request that changes what the service holds: it goes out at most
+    // once. It has a connection of its own, so libcurl never sends it again on a new one
+    // when a kept-alive connection dies before a reply; a reply that never comes is the
+    // network failure's code. The connection is closed after it.
+    int postOnce(const wxString& url);
     // Parses the last reply body (up to its first NUL) into doc: 0, or 316 without a root,
     // also for a body nested too deep or longer than MaxReplyBytes.
     int getXmlResponse(wxXmlDocument& doc);
@@ -72,6 +78,8 @@ public:
     bool isReady() const;
     // The raw bytes of the last reply (tests and traces).
     const std::string& responseBody() const { return body; }
+    // The cookies the handle holds, one line each in libcurl's form (tests and traces).
+    std::vector<std::string> cookies() const;
 
     // Pure mappings of libcurl results to the system's result codes.
     static int curlError(CURLcode result, long httpStatus, const char* errorText);
@@ -93,10 +101,30 @@ public:
     static constexpr long RequestTimeLimitMs = 120 * 1000;
     // The longest wait of a transfer between two calls of the progress function.
     static constexpr long PollPeriodMs = 10;
+    // The cookie jar holds at most this many cookies of at most this many bytes in all
+    // (counted in libcurl's line form), far above the few that the service sets: all of
+    // them fit in the Cookie header of one request, which libcurl cuts at 8 KiB. A cookie
+    // that no request to this run's URLs would carry is not kept. When a reply brings
+    // more, the cookies held before it keep their place and the new ones take what room
+    // is left.
+    static constexpr size_t MaxCookies = 50;
+    static constexpr size_t MaxCookieBytes = 7 * 1024;
+    // How many of the latest distinct URLs requested decide which cookies are kept. The
+    // program uses three.
+    static constexpr size_t MaxCookieUrls = 8;
 
 private:
     struct Form;
     void clearPostData();
+    int send(const wxString& url, bool once);
+    // After every transfer: brings libcurl's cookie jar within its bounds.
+    void keepCookies();
+    // A URL requested in this run, as far as cookies go.
+    struct Target
+    {
+        std::string scheme, host, path;
+    };
+    void noteTarget(const char* url);
     struct FileSource;
     int addPart(const wxString& name, const wxString* value, const wxString* localPath, const wxString* fileName,
                 FileOpener* open = nullptr, std::int64_t size = 0);
@@ -109,6 +137,8 @@ private:
 
     CURL* handle = nullptr;
     CURLM* multi = nullptr;  // drives the handle's transfers; holds its open connections
+    CURLSH* cookieShare = nullptr;  // holds the handle's cookies
+    CURL* cookieKeeper = nullptr;   // never sends; reads and sets the shared cookies
     Form* form = nullptr;
     std::string body;
     int lastFormError = 0;
@@ -123,6 +153,8 @@ private:
     size_t headerBytes = 0;         // header and trailer bytes of the running reply
     bool headerFlood = false;       // ... and they passed MaxHeaderBytes
     bool sourceFailed = false;      // a file part could not be read out in this transfer
+    std::vector<Target> targets;           // the latest distinct URLs requested, latest last
+    std::vector<std::string> cookieOrder;  // the kept cookies, the first set first
     long connectLimitMs = ConnectTimeLimitMs;
     long requestLimitMs = RequestTimeLimitMs;
 

@@ -153,7 +153,7 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
             client.addPostData(fsize, wxString::Format("%lld", static_cast<long long>(item->totalSize)));
             client.addPostFileSource(file, opener(*item), item->size, item->path, item->sourcePath);
         }
-        stopped = client.post(url);
+        stopped = client.postOnce(url);
         noteChangedFiles(batch, errors);
         if (stopped != 0)
             break;
@@ -202,7 +202,7 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
         client.addPostData(mode, albumMode);
         client.addPostData(successfulUploads, one);
         client.addPostData(destDir, destination);
-        client.post(url);
+        client.postOnce(url);
     }
     if (unreadable && prepared == ResultCode::Success)
         prepared = ResultCode::FilesUnreadable;
@@ -230,7 +230,7 @@ int UploadContext::overwriteExisting(WebClient& client, const User& member, cons
     client.addPostData(op, overwriteSelected);
     client.addPostData(currentDir, destination);
 
-    int code = client.post(uploadUrl());
+    int code = client.postOnce(uploadUrl());
     wxXmlDocument reply;
     if (code == 0)
         code = client.getXmlResponse(reply);

@@ -163,6 +163,21 @@ def fault_body(fault, host):
     return text.replace("@HOST@", host).encode("utf-8")
 
 
+def fault_cookies(spec):
+    """Set-Cookie headers of a fault: "count" cookies with names of their own in every
+    reply, each line "bytes" long (name, value and attributes), for "path"."""
+    count = int(spec.get("count", 50))
+    size = int(spec.get("bytes", 1200))
+    path = spec.get("path", "/")
+    tag = secrets.token_hex(6)
+    headers = []
+    for i in range(count):
+        head = "c%s_%d=" % (tag, i)
+        tail = "; Path=%s" % path
+        headers.append(("Set-Cookie", head + "v" * max(1, size - len(head) - len(tail)) + tail))
+    return headers
+
+
 # ---------------------------------------------------------------------------
 # Request bodies
 
@@ -710,6 +725,10 @@ class Handler(BaseHTTPRequestHandler):
     def answer(self, url, parts, fault, process):
         mode = fault["mode"] if fault else None
         if mode == "close":
+            # With "process" the request is done first (files stored, login made): the
+            # work happened, only its reply never comes.
+            if process:
+                self.handle_request(url, parts)
             self.close_connection = True
             return
         if mode == "stall":
@@ -727,6 +746,8 @@ class Handler(BaseHTTPRequestHandler):
             body = fault_body(fault, self.state.host)
             ctype = fault.get("content_type", XML_TYPE)
             status = int(fault.get("status", status))
+        if fault and "cookies" in fault:
+            headers = list(headers) + fault_cookies(fault["cookies"])
         if mode == "trickle":
             data = self.raw_reply(status, body, ctype, headers + [("Connection", "close")])
             rate = float(fault.get("bytes_per_second", 1))

@@ -399,6 +399,33 @@ class ServiceTest(unittest.TestCase):
         log = self.control("log")
         self.assertEqual(["status", "body", "close", "short", None], [e["fault"] for e in log[-5:]])
 
+    def test_close_after_the_work_and_cookie_floods(self):
+        self.member()
+        self.login()
+        self.control("configure", {"faults": [
+            {"path": UPLOAD, "index": 1, "mode": "close", "process": True},
+            {"path": "/c", "index": None, "mode": "body", "body": "<ok/>",
+             "cookies": {"count": 3, "bytes": 100, "path": "/x"}}]})
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+            self.upload([(0, "a.jpg", b"stored, never answered")])
+        self.assertEqual({"a.jpg"}, set(self.stored()))
+        self.assertEqual("close", self.control("log")[-1]["fault"])
+
+        def cookies():
+            conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+            try:
+                conn.request("GET", "/c")
+                reply = conn.getresponse()
+                reply.read()
+                return reply.msg.get_all("Set-Cookie")
+            finally:
+                conn.close()
+        first, second = cookies(), cookies()
+        self.assertEqual(3, len(first))
+        self.assertTrue(all(len(c) == 100 and c.endswith("; Path=/x") for c in first), first)
+        names = {c.partition("=")[0] for c in first + second}
+        self.assertEqual(6, len(names), "every reply names its cookies anew")
+
 
     def raw_get(self, path, wait=5.0):
         """The raw bytes of a GET's reply, read for up to wait seconds or until the close."""

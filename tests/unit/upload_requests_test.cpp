@@ -850,9 +850,8 @@ TEST_F(UploadRequests, FailuresStopTheBatchLoopOnly)
          {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, {}},
         {"404 at request 2", {{{"index", 2}, {"mode", "status"}, {"status", 404}}}, false, 311,
          {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, {}},
-        // libcurl sends a request again once when a reused connection dies: both fail.
-        {"reset in request 2", {{{"index", 2}, {"mode", "reset"}, {"after_bytes", 5000}},
-                                {{"index", 3}, {"mode", "reset"}, {"after_bytes", 5000}}}, false, 312,
+        // A request that a reset cut off is not sent again.
+        {"reset in request 2", {{{"index", 2}, {"mode", "reset"}, {"after_bytes", 5000}}}, false, 312,
          {"Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, {}},
         {"reply 2 not XML", {{{"index", 2}, {"mode", "body"}, {"body", "<html>"}}}, false, 316,
          {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, {}},
@@ -1048,11 +1047,16 @@ struct HostileReply
     std::function<void(const Directory& root)> check;
     // The listing's code where the listing refuses what the other readers take.
     int listingCode = -1;
+    // The reply also sets fifty new cookies of 1.2 kB.
+    bool cookieFlood = false;
 
     nlohmann::json fault(int index) const
     {
-        return {{"index", index}, {"mode", "body"}, {"head", head}, {"body", unit},
-                {"repeat", repeat}, {"tail", tail}};
+        nlohmann::json f = {{"index", index}, {"mode", "body"}, {"head", head}, {"body", unit},
+                            {"repeat", repeat}, {"tail", tail}};
+        if (cookieFlood)
+            f["cookies"] = {{"count", 50}, {"bytes", 1200}, {"path", "/"}};
+        return f;
     }
 };
 
@@ -1132,6 +1136,10 @@ const HostileReply hostileReplies[] = {
          ASSERT_EQ(1u, root.children.size());
          EXPECT_EQ("b", root.children[0]->name);
      }},
+    // The session cookie of the log-in still goes out with the requests after it: the
+    // upload's later requests are not refused as from an expired session.
+    {"fifty new cookies of 1.2 kB", listingHead, "<dir>d@N@</dir>", 3, "</drovik_dirs>", 0,
+     [](const Directory& root) { EXPECT_EQ(3u, root.children.size()); }, -1, true},
 };
 
 TEST_F(UploadRequests, HostileReplies)
@@ -1299,6 +1307,54 @@ TEST_F(UploadRequests, TwentyFilesOneAlbumNotice)
     EXPECT_EQ(1, std::count(k.begin(), k.end(), "Pellory"));
     EXPECT_EQ("Pellory", k.back());
     EXPECT_EQ(1, service->stats()["album_notices"].get<int>());
+}
+
+// ---------------------------------------------------------------------------------------
+// A request to the upload script that the service carried out and then left without a
+// reply, on a connection kept alive from the request before it: it reaches the service
+// once, its code is the network failure's, and nothing of it counts.
+
+TEST_F(UploadRequests, UnansweredRequestsGoOutOnce)
+{
+    const std::int64_t KB = 1000;
+    struct Case
+    {
+        const char* title;
+        int unanswered;  // the upload-script request that is carried out and not answered
+        bool existing;   // first.bin is stored on the service before the upload
+        int result;
+        std::vector<std::string> kinds;  // the requests the service read
+        std::vector<std::string> successful;
+        std::map<std::string, std::string> errorsShown;
+        int albumNotices;
+    } cases[] = {
+        {"first batch", 1, false, 312, {"Upload"}, {}, {}, 0},
+        {"second batch", 2, false, 312, {"Upload", "Upload", "Pellory"}, {"first.bin"}, {}, 1},
+        // The service replaced the file, but no reply said so.
+        {"overwrite request", 3, true, 0, {"Upload", "Upload", "Overwrite", "Pellory"}, {"second.bin"},
+         {{"first.bin", replaceFailed}}, 1},
+        {"album notice", 3, false, 0, {"Upload", "Upload", "Pellory"}, {"first.bin", "second.bin"}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        nlohmann::json settings = {{"password", "secret"}};
+        if (c.existing)
+            settings["existing"] = {{{"dir", destination}, {"name", "first.bin"}, {"content", "old"}}};
+        restart(settings);
+        app.reset();
+        fault({{{"index", c.unanswered}, {"mode", "close"}, {"process", true}}});
+        context.uploadLimit = static_cast<std::int32_t>(340 * KB);
+        const std::string first = makeFile("first.bin", 300 * KB, 1);
+        const std::string second = makeFile("second.bin", 250 * KB, 2);
+
+        EXPECT_EQ(c.result, upload({first, second}));
+        EXPECT_EQ(c.kinds, kinds()) << "no request went out twice";
+        EXPECT_EQ(uploads().size(), c.kinds.size());
+        EXPECT_EQ(c.successful, strings(successful));
+        EXPECT_EQ(c.errorsShown, app.errorsShown);
+        EXPECT_EQ(c.albumNotices, service->stats()["album_notices"].get<int>());
+        EXPECT_TRUE(home.tmpFiles().empty());
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/xml/xml.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,15 @@ protected:
         EXPECT_FALSE(log.empty());
         return log.empty() ? json::object() : log.back();
     }
+    // The member's log-in: the service sets its session cookie.
+    int logIn(WebClient& client) const
+    {
+        client.addPostData("Username", "X123456");
+        client.addPostData("Password", "secret");
+        client.addPostData("ACTLOGIN", "1");
+        client.addPostData("xml_response", "1");
+        return client.post(url("/cgi-bin/login.cgi"));
+    }
     // "/echo" always answers with a small XML document; f is one more fault.
     void fault(const json& f)
     {
@@ -187,11 +197,7 @@ TEST_F(WebClientService, BrokenConnections)
 TEST_F(WebClientService, CookiesStayInMemory)
 {
     WebClient client;
-    client.addPostData("Username", "X123456");
-    client.addPostData("Password", "secret");
-    client.addPostData("ACTLOGIN", "1");
-    client.addPostData("xml_response", "1");
-    ASSERT_EQ(client.post(url("/cgi-bin/login.cgi")), 0);
+    ASSERT_EQ(logIn(client), 0);
     EXPECT_EQ(client.post(url("/DrovikInfo.xml")), 0);
     const std::string cookie = lastRequest()["headers"].value("Cookie", "");
     EXPECT_NE(cookie.find("DROVIKSESSION="), std::string::npos) << cookie;
@@ -199,6 +205,53 @@ TEST_F(WebClientService, CookiesStayInMemory)
     // No cookie file anywhere under HOME.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.home()))
         EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
+// Replies that each set fifty new cookies of 1.2 kB: the jar keeps to its bounds, the
+// session cookie of the log-in stays and goes out, and a cookie that no request of the
+// client would carry is not kept.
+TEST_F(WebClientService, CookieJarKeepsToItsBounds)
+{
+    const auto holds = [](const std::vector<std::string>& jar, const std::string& what) {
+        return std::any_of(jar.begin(), jar.end(),
+                           [&what](const std::string& line) { return line.find(what) != std::string::npos; });
+    };
+    WebClient client;
+    ASSERT_EQ(logIn(client), 0);
+    ASSERT_TRUE(holds(client.cookies(), "\tDROVIKSESSION\t"));
+
+    fault({{"path", "/flood"}, {"index", nullptr}, {"mode", "body"}, {"body", "<ok/>"},
+           {"cookies", {{"count", 50}, {"bytes", 1200}, {"path", "/"}}}});
+    for (int reply = 1; reply <= 20; ++reply) {
+        SCOPED_TRACE(reply);
+        ASSERT_EQ(client.post(url("/flood")), 0);
+        const std::vector<std::string> jar = client.cookies();
+        size_t bytes = 0;
+        for (const std::string& line : jar)
+            bytes += line.size();
+        EXPECT_LE(jar.size(), WebClient::MaxCookies);
+        EXPECT_LE(bytes, WebClient::MaxCookieBytes);
+        EXPECT_GT(jar.size(), 1u) << "cookies that fit are kept";
+        EXPECT_TRUE(holds(jar, "\tDROVIKSESSION\t"));
+    }
+    ASSERT_EQ(client.post(url("/DrovikInfo.xml")), 0);
+    const std::string cookie = lastRequest()["headers"].value("Cookie", "");
+    EXPECT_NE(cookie.find("DROVIKSESSION="), std::string::npos) << cookie;
+
+    // A path that no request of the client goes to, and one that a request went to.
+    fault({{"path", "/flood"}, {"index", nullptr}, {"mode", "body"}, {"body", "<ok/>"},
+           {"cookies", {{"count", 3}, {"bytes", 100}, {"path", "/elsewhere"}}}});
+    WebClient fresh;
+    ASSERT_EQ(fresh.post(url("/flood")), 0);
+    EXPECT_TRUE(fresh.cookies().empty());
+    fault({{"path", "/flood"}, {"index", nullptr}, {"mode", "body"}, {"body", "<ok/>"},
+           {"cookies", {{"count", 3}, {"bytes", 100}, {"path", "/flood"}}}});
+    ASSERT_EQ(fresh.post(url("/flood")), 0);
+    EXPECT_EQ(fresh.cookies().size(), 3u);
+    ASSERT_EQ(fresh.post(url("/flood")), 0);
+    EXPECT_EQ(fresh.cookies().size(), 6u);
+    const std::string sent = lastRequest()["headers"].value("Cookie", "");
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), '='), 3) << "the three cookies of the reply before";
 }
 
 TEST_F(WebClientService, ReplyBodies)
@@ -347,11 +400,7 @@ TEST_F(WebClientService, AnAbandonedLookupLeavesTheClientAsItWas)
     ASSERT_TRUE(silentLookup) << "the silent-lookup shim is not in";
     WebClient client;
     client.setTimeLimits(300, 300);
-    client.addPostData("Username", "X123456");
-    client.addPostData("Password", "secret");
-    client.addPostData("ACTLOGIN", "1");
-    client.addPostData("xml_response", "1");
-    ASSERT_EQ(client.post(url("/cgi-bin/login.cgi")), 0);
+    ASSERT_EQ(logIn(client), 0);
     for (int round = 0; round < 2; ++round)
     {
         SCOPED_TRACE(round);
