@@ -275,12 +275,27 @@ int PieceFolder::createPiece(wxString& path)
     }
 }
 
+bool PieceFolder::pieceName(const wxString& path, std::string& name) const
+{
+    wxString rest;
+    if (folderFd < 0 || !path.StartsWith(folder + "/", &rest))
+        return false;
+    name = bytes(rest);
+    return isPieceName(name);
+}
+
 int PieceFolder::openPiece(const wxString& path) const
 {
-    wxString name;
-    if (folderFd < 0 || !path.StartsWith(folder + "/", &name) || name.empty() || name.Contains("/"))
+    std::string name;
+    if (!pieceName(path, name))
         return -1;
-    return ::openat(folderFd, name.fn_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool PieceFolder::removePiece(const wxString& path) const
+{
+    std::string name;
+    return pieceName(path, name) && ::unlinkat(folderFd, name.c_str(), 0) == 0;
 }
 
 int PieceFolder::removeAbandoned(const wxString& temporaryFolder)
