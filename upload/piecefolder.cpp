@@ -1,5 +1,7 @@
 #include "upload/piecefolder.h"
 
+#include "service/environment.h"
+
 #include <wx/filename.h>
 
 #include <dirent.h>
@@ -200,10 +202,8 @@ wxString PieceFolder::temporaryFolder()
         if (found != resolved.end())
             return found->second;
     }
-    wxString dir = wxFileName::GetTempDir();
-    while (dir.length() > 1 && dir.EndsWith("/"))
-        dir.RemoveLast();
-    const wxString cwd = dir.StartsWith("/") ? wxString() : wxGetCwd();
+    wxString dir = environment::temporaryFolder();
+    const wxString cwd = dir.empty() || dir.StartsWith("/") ? wxString() : wxGetCwd();
     if (!cwd.empty())
         dir = dir == "." ? cwd : cwd + "/" + dir;
     if (relative)
@@ -216,6 +216,11 @@ bool PieceFolder::open()
     if (folderFd >= 0)
         return true;
     const std::string parent = bytes(temporaryFolder());
+    if (parent.empty()) {
+        // A temporary folder that the member named but that cannot be read.
+        errno = ENOENT;
+        return false;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Made under a name that the clean-up at start passes over, and given its own
         // name only once it is locked: a start meanwhile never takes it for abandoned.

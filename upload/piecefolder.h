@@ -38,7 +38,8 @@ public:
 
     // The temporary folder that the run's folder goes into ($TMPDIR or the system's). A
     // relative $TMPDIR is resolved against the working folder of the first call, and means
-    // that folder from then on.
+    // that folder from then on. Empty when the folder that the environment names cannot
+    // be read: no piece is then made anywhere else.
     static wxString temporaryFolder();
     // Removes from the temporary folder the piece folders of runs that have ended, and
     // nothing else: a folder named exactly as this program names them, of this user, mode
