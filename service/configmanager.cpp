@@ -1,6 +1,7 @@
 #include "service/configmanager.h"
 
 #include "service/crypt.h"
+#include "service/environment.h"
 #include "service/filedescriptor.h"
 #include "service/user.h"
 #include "service/webclient.h"
@@ -250,9 +251,17 @@ void ConfigManager::destroy()
 
 wxString ConfigManager::settingsPath()
 {
+    // A folder that the member named but that cannot be read leaves no path at all: the
+    // settings of another folder never stand in for the member's own.
     wxString base;
-    if (!wxGetEnv("XDG_CONFIG_HOME", &base) || !wxIsAbsolutePath(base))
-        base = joinPath(wxGetHomeDir(), ".config");
+    if (environment::pathVariable("XDG_CONFIG_HOME", &base) && base.empty())
+        return wxString();
+    if (!wxIsAbsolutePath(base)) {
+        const wxString home = environment::homeFolder();
+        if (home.empty())
+            return wxString();
+        base = joinPath(home, ".config");
+    }
     return joinPath(joinPath(base, "Drovik"), "Drovik.conf");
 }
 
@@ -348,7 +357,7 @@ bool ConfigManager::writeStore()
 wxString ConfigManager::findAppPath(const wxString& programPath, const wxString& workingDir)
 {
     wxString pathValue;
-    wxGetEnv("PATH", &pathValue);
+    environment::pathVariable("PATH", &pathValue);
     return findAppPath(programPath, workingDir, pathValue, wxGetCwd());
 }
 

@@ -737,7 +737,12 @@ int WebClient::formError(CURLcode result)
 
 const char* WebClient::contentTypeFor(const wxString& localPath)
 {
-    const wxString lower = localPath.Lower();
+    // ASCII letters only: the character locale's case rules (a Turkish dotless i) would
+    // keep an ending from matching.
+    wxString lower = localPath;
+    for (wxString::iterator c = lower.begin(); c != lower.end(); ++c)
+        if (*c >= 'A' && *c <= 'Z')
+            *c = static_cast<wxChar>(*c - 'A' + 'a');
     for (const ContentTypeRow& row : contentTypes)
         if (lower.EndsWith(row.ending))
             return row.type;

@@ -1,6 +1,7 @@
 #include "ui/browserlauncher.h"
 
 #include "service/codes.h"
+#include "service/environment.h"
 
 #include <wx/cmdline.h>
 #include <wx/filename.h>
@@ -61,7 +62,7 @@ wxString findExecutable(const wxString& program)
     if (program.Contains("/"))
         return executable(program) ? program : wxString();
     wxString pathList;
-    if (!wxGetEnv("PATH", &pathList))
+    if (!environment::pathVariable("PATH", &pathList))
         return wxString();
     wxStringTokenizer dirs(pathList, ":");
     while (dirs.HasMoreTokens()) {

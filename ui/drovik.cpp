@@ -1,6 +1,7 @@
 #include "ui/drovik.h"
 
 #include "service/configmanager.h"
+#include "service/environment.h"
 #include "ui/browserlauncher.h"
 #include "ui/changeuserdialog.h"
 #include "ui/drovikframe.h"
@@ -96,7 +97,9 @@ wxString Drovik::applicationDirectory()
 {
     // Where the running program really is (links resolved); else what its own path and
     // PATH say.
-    const wxString executable = wxStandardPaths::Get().GetExecutablePath();
+    wxString executable = environment::executablePath();
+    if (executable.empty())
+        executable = wxStandardPaths::Get().GetExecutablePath();
     if (!executable.empty() && wxFileExists(executable))
         return wxFileName(executable).GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
     const wxString program = argc > 0 ? wxString(argv[0]) : wxString();

@@ -1,5 +1,7 @@
 #include "upload/piecefolder.h"
 
+#include "service/environment.h"
+
 #include <wx/filename.h>
 
 #include <dirent.h>
@@ -200,10 +202,8 @@ wxString PieceFolder::temporaryFolder()
         if (found != resolved.end())
             return found->second;
     }
-    wxString dir = wxFileName::GetTempDir();
-    while (dir.length() > 1 && dir.EndsWith("/"))
-        dir.RemoveLast();
-    const wxString cwd = dir.StartsWith("/") ? wxString() : wxGetCwd();
+    wxString dir = environment::temporaryFolder();
+    const wxString cwd = dir.empty() || dir.StartsWith("/") ? wxString() : wxGetCwd();
     if (!cwd.empty())
         dir = dir == "." ? cwd : cwd + "/" + dir;
     if (relative)
@@ -216,6 +216,11 @@ bool PieceFolder::open()
     if (folderFd >= 0)
         return true;
     const std::string parent = bytes(temporaryFolder());
+    if (parent.empty()) {
+        // A temporary folder that the member named but that cannot be read.
+        errno = ENOENT;
+        return false;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Made under a name that the clean-up at start passes over, and given its own
         // name only once it is locked: a start meanwhile never takes it for abandoned.
@@ -275,12 +280,27 @@ int PieceFolder::createPiece(wxString& path)
     }
 }
 
+bool PieceFolder::pieceName(const wxString& path, std::string& name) const
+{
+    wxString rest;
+    if (folderFd < 0 || !path.StartsWith(folder + "/", &rest))
+        return false;
+    name = bytes(rest);
+    return isPieceName(name);
+}
+
 int PieceFolder::openPiece(const wxString& path) const
 {
-    wxString name;
-    if (folderFd < 0 || !path.StartsWith(folder + "/", &name) || name.empty() || name.Contains("/"))
+    std::string name;
+    if (!pieceName(path, name))
         return -1;
-    return ::openat(folderFd, name.fn_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool PieceFolder::removePiece(const wxString& path) const
+{
+    std::string name;
+    return pieceName(path, name) && ::unlinkat(folderFd, name.c_str(), 0) == 0;
 }
 
 int PieceFolder::removeAbandoned(const wxString& temporaryFolder)

@@ -7,6 +7,8 @@
 
 #include <wx/string.h>
 
+#include <string>
+
 class PieceFolder
 {
 public:
@@ -25,13 +27,19 @@ public:
     // folder that this run made and holds open, never by its path: whatever another user
     // puts at that path is not read. -1 when path names no piece of this folder.
     int openPiece(const wxString& path) const;
+    // Deletes a piece that createPiece made, through the folder that this run made and
+    // holds open, never by its path: whatever another user puts at that path, a link to a
+    // folder of the member's included, stays. False when path names no piece of this
+    // folder or the piece cannot be deleted.
+    bool removePiece(const wxString& path) const;
 
     // The folder's path; empty before the first piece.
     const wxString& path() const { return folder; }
 
     // The temporary folder that the run's folder goes into ($TMPDIR or the system's). A
     // relative $TMPDIR is resolved against the working folder of the first call, and means
-    // that folder from then on.
+    // that folder from then on. Empty when the folder that the environment names cannot
+    // be read: no piece is then made anywhere else.
     static wxString temporaryFolder();
     // Removes from the temporary folder the piece folders of runs that have ended, and
     // nothing else: a folder named exactly as this program names them, of this user, mode
@@ -45,6 +53,8 @@ public:
 
 private:
     bool open();
+    // The name in the folder of a piece's path; false when path names no piece of it.
+    bool pieceName(const wxString& path, std::string& name) const;
 
     int folderFd = -1;  // open on the folder, holding its lock
     wxString folder;

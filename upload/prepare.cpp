@@ -97,11 +97,14 @@ public:
     // cannot be written.
     bool writeFailed = false;
 
+    explicit PendingPieces(const PieceFolder& folder) : folder(folder) {}
     ~PendingPieces()
     {
         for (const auto& piece : pieces)
-            removeQuietly(piece->path);
+            folder.removePiece(piece->path);
     }
+    PendingPieces(const PendingPieces&) = delete;
+    PendingPieces& operator=(const PendingPieces&) = delete;
     void handOver(UploadFileArray& items)
     {
         for (auto& piece : pieces)
@@ -109,6 +112,9 @@ public:
         pieces.clear();
     }
     std::vector<std::unique_ptr<UploadFile>> pieces;
+
+private:
+    const PieceFolder& folder;
 };
 
 // A piece file open for writing; failed is set when a write to it fails.
@@ -310,7 +316,7 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
             items.back()->source = input.state;
             continue;
         }
-        PendingPieces pending;
+        PendingPieces pending(pieceFolder);
         const bool split =
             splitFile(input, path, name, static_cast<int>(index), plan, buffer, progress, pieceFolder, pending);
         if (!progress.stopped && !pending.writeFailed && !input.unchanged(path)) {
@@ -326,7 +332,7 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
             // The pieces of this file go with pending; those of the files before it here.
             for (size_t made = itemsBefore; made < items.size(); ++made)
                 if (items[made]->flags & UploadFile::TempFile)
-                    removeQuietly(items[made]->path);
+                    pieceFolder.removePiece(items[made]->path);
             items.erase(items.begin() + static_cast<std::ptrdiff_t>(itemsBefore), items.end());
             return ResultCode::Aborted;
         } else if (pending.writeFailed) {

@@ -237,6 +237,6 @@ void UploadContext::collectSuccessful(UploadFileArray& items, wxArrayString& exi
                 --selectedCount;
         }
         if (item->flags & UploadFile::TempFile)
-            removeQuietly(item->path);
+            pieceFolder.removePiece(item->path);
     }
 }

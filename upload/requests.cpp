@@ -35,13 +35,13 @@ bool changedSince(const UploadFile& item, const struct stat& now)
 class PieceCleanup
 {
 public:
-    explicit PieceCleanup(const UploadFileArray& items) : items(items) {}
+    PieceCleanup(const UploadFileArray& items, const PieceFolder& folder) : items(items), folder(folder) {}
     ~PieceCleanup()
     {
         if (armed)
             for (const auto& item : items)
                 if (item->flags & UploadFile::TempFile)
-                    removeQuietly(item->path);
+                    folder.removePiece(item->path);
     }
     PieceCleanup(const PieceCleanup&) = delete;
     PieceCleanup& operator=(const PieceCleanup&) = delete;
@@ -50,6 +50,7 @@ public:
 
 private:
     const UploadFileArray& items;
+    const PieceFolder& folder;
     bool armed = true;
 };
 
@@ -114,7 +115,7 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
 {
     using namespace vocabulary;
     UploadFileArray items;
-    PieceCleanup cleanup(items);
+    PieceCleanup cleanup(items, pieceFolder);
     UploadBatchArray batches;
     UploadErrorHash errors;
     wxArrayString existing, selected;

@@ -1,8 +1,6 @@
 // Small helpers shared by the engine's sources.
 #pragma once
 
-#include <wx/filefn.h>
-#include <wx/log.h>
 #include <wx/string.h>
 
 #include <cstdint>
@@ -11,11 +9,4 @@
 inline std::int64_t utf8Length(const wxString& text)
 {
     return static_cast<std::int64_t>(text.utf8_str().length());
-}
-
-// Deletes a file; a failure is not reported.
-inline void removeQuietly(const wxString& path)
-{
-    wxLogNull quiet;
-    wxRemoveFile(path);
 }

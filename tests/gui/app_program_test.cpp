@@ -14,6 +14,7 @@
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
@@ -371,17 +372,25 @@ wxArrayString foldersIn(const std::string& folder)
 // A member whose 1 MiB limit splits a 3 MB file in the home folder, big.bin, into three
 // pieces, and a service that reads the requests at 100 KB/s, so that an upload of it runs
 // for about 30 s.
-void slowSplitUpload(const testsupport::TempHome& home, testsupport::MemberService& service)
+// The settings under configDir, and big.bin in homeDir (both named by their bytes).
+void slowSplitUploadIn(const std::string& configDir, const std::string& homeDir,
+                       testsupport::MemberService& service)
 {
     service.addMember("X123456", "demo1234", "1048576",
                       {{{"path", "files"}, {"type", "dir_root"}, {"upload_prefix", "/home/X123456/"}}});
     service.configure({{"faults", {{{"path", uploadScript}, {"index", nullptr}, {"mode", "slow_read"},
                                     {"bytes_per_second", 100000}}}}});
-    rememberMember(home, service);
-    wxFFile big(home.home() + "/big.bin", "wb");
+    run({DROVIK_PYTHON, DROVIK_SOURCE_DIR "/tests/member_service/demo_settings.py", configDir, service.host(),
+         "--member", "X123456", "--password", "demo1234"});
+    std::ofstream big(homeDir + "/big.bin", std::ios::binary);
     const std::string block(1000, 'b');
     for (int i = 0; i < 3000; ++i)
-        big.Write(block.data(), block.size());
+        big.write(block.data(), block.size());
+}
+
+void slowSplitUpload(const testsupport::TempHome& home, testsupport::MemberService& service)
+{
+    slowSplitUploadIn(home.configDir(), home.home(), service);
 }
 
 // The member picks local files with keys (they reach the frame after a click in the
@@ -1227,6 +1236,134 @@ TEST(Program, StarOnAFolderWithALinkToTheRootOpensOneLevelAndTheWindowAnswers)
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitForExit(10000), 0);
+}
+
+// The regular files in a folder and in its folders, by their paths (bytes as they are).
+std::vector<std::string> filesBelow(const std::string& folder)
+{
+    std::vector<std::string> files;
+    DIR* list = opendir(folder.c_str());
+    if (!list)
+        return files;
+    while (const dirent* entry = readdir(list)) {
+        const std::string name = entry->d_name;
+        struct stat info;
+        const std::string path = folder + "/" + name;
+        if (name == "." || name == ".." || lstat(path.c_str(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            const std::vector<std::string> below = filesBelow(path);
+            files.insert(files.end(), below.begin(), below.end());
+        } else {
+            files.push_back(path);
+        }
+    }
+    closedir(list);
+    return files;
+}
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The folders that the environment names with letters outside ASCII, under the member's
+// character locale: the settings of a remembered member with auto-login there are read
+// (the member is logged in at start) and written at exit, and the pieces of a split file
+// go to the temporary folder named. The settings of no other folder stand in for them.
+TEST(Program, FoldersNamedWithLettersOutsideAsciiAreTheOnesUsed)
+{
+    const std::string utf8 = "\xc3\xbc", latin1 = "\xfc";  // an u with two dots
+    struct Case
+    {
+        const char* name;
+        const char* locale;
+        std::string letter;
+        bool throughHome;  // the settings under HOME/.config, XDG_CONFIG_HOME unset
+    } cases[] = {
+        {"settings folder, C.UTF-8", "C.UTF-8", utf8, false},
+        {"settings folder, de_DE.UTF-8", "de_DE.UTF-8", utf8, false},
+        {"home, de_DE.UTF-8", "de_DE.UTF-8", utf8, true},
+        {"home, C.UTF-8", "C.UTF-8", utf8, true},
+        {"settings folder, de_DE.ISO-8859-1", "de_DE.ISO-8859-1", latin1, false},
+        // Bytes that are not UTF-8 under a UTF-8 locale: the names are the file system's.
+        {"Latin-1 bytes, C.UTF-8", "C.UTF-8", latin1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempHome home;
+        testsupport::MemberService service;
+        const std::string memberHome = c.throughHome ? home.home() + "/Heim-" + c.letter : home.home();
+        const std::string settingsBase = c.throughHome ? memberHome + "/.config" : home.home() + "/Einstellungen-" + c.letter;
+        const std::string temporary = home.home() + "/Temp-" + c.letter;
+        ASSERT_EQ(mkdir(memberHome.c_str(), 0700) == 0, c.throughHome);
+        ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+        slowSplitUploadIn(settingsBase, memberHome, service);
+        const std::string settingsFile = settingsBase + "/Drovik/Drovik.conf";
+        ASSERT_FALSE(fileBytes(settingsFile).empty());
+        ASSERT_EQ(fileBytes(settingsFile).find("RemoteCfg"), std::string::npos);
+
+        std::vector<std::string> environment = {std::string("LC_ALL=") + c.locale, "TMPDIR=" + temporary,
+                                                "HOME=" + memberHome};
+        if (c.throughHome)
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            environment.push_back("XDG_CONFIG_HOME=" + settingsBase);
+        Program program(programPath().utf8_string(), home.home(), {}, environment);
+        setenv("XDG_CONFIG_HOME", home.configDir().c_str(), 1);
+        const std::string frame = loggedInFrame(program, service);
+        if (frame.empty())
+            screenshot("app_program_non_ascii_folders_no_login");
+        ASSERT_FALSE(frame.empty()) << "the remembered member was not logged in at start";
+
+        const bool uploading = uploadBig(frame);
+        if (!uploading)
+            screenshot("app_program_non_ascii_folders_no_upload");
+        ASSERT_TRUE(uploading) << "the upload did not start";
+        EXPECT_GE(filesBelow(temporary).size(), 2u) << "no pieces in the member's temporary folder";
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitForExit(10000), 0);
+        EXPECT_TRUE(filesBelow(temporary).empty()) << "pieces left behind";
+
+        const std::string written = fileBytes(settingsFile);
+        EXPECT_NE(written.find("RemoteCfg"), std::string::npos) << "the member's settings were not written:\n" << written;
+        EXPECT_NE(written.find("Id=X123456"), std::string::npos);
+        EXPECT_TRUE(filesBelow(home.configDir()).empty()) << "settings written into another folder";
+    }
+}
+
+// A program in a folder named with letters outside ASCII finds its resources beside it.
+TEST(Program, AProgramInAFolderNamedOutsideAsciiFindsItsResources)
+{
+    struct Case
+    {
+        const char* locale;
+        std::string letter;
+    } cases[] = {{"C.UTF-8", "\xc3\xbc"}, {"de_DE.UTF-8", "\xc3\xbc"}, {"de_DE.ISO-8859-1", "\xfc"},
+                 {"C.UTF-8", "\xfc"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + (c.letter.size() == 1 ? ", Latin-1 bytes" : ", UTF-8"));
+        testsupport::TempHome home;
+        testsupport::TempDir top;
+        const std::string folder = top.path() + "/Programme-" + c.letter;
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        {
+            std::ifstream from(programPath().utf8_string(), std::ios::binary);
+            std::ofstream to(folder + "/drovik", std::ios::binary);
+            to << from.rdbuf();
+        }
+        ASSERT_EQ(chmod((folder + "/drovik").c_str(), 0755), 0);
+        for (const char* resources : {"xrc", "icons"})
+            ASSERT_EQ(symlink((std::string(DROVIK_SOURCE_DIR) + "/" + resources).c_str(),
+                              (folder + "/" + resources).c_str()), 0);
+
+        Program program(folder + "/drovik", top.path(), {}, {std::string("LC_ALL=") + c.locale});
+        EXPECT_FALSE(findWindow("^Drovik$", 20000).empty()) << "no main window";
+        EXPECT_TRUE(findWindow("^Application Launch Failure$", 0).empty());
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitForExit(10000), 0);
+    }
 }
 
 } // namespace

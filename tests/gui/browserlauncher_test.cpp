@@ -8,14 +8,17 @@
 #include <wx/utils.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
 #include "support/desktop.h"
 #include "support/guitest.h"
+#include "support/member_service.h"
 #include "ui/browserlauncher.h"
 
 namespace {
@@ -133,6 +136,27 @@ TEST(BrowserCommand, OnlyWebAddressesAndTracesWithoutQuery)
 
     EXPECT_EQ(browserlaunch::withoutQuery("http://h/cgi-bin/login.cgi?id=X1&pw=secret"), "http://h/cgi-bin/login.cgi");
     EXPECT_EQ(browserlaunch::withoutQuery("http://h/help.html"), "http://h/help.html");
+}
+
+// PATH is read in the encoding of file names, whatever the character locale: a folder on
+// it named with letters outside ASCII, in UTF-8 or in Latin-1 bytes, is searched like any
+// other.
+TEST(BrowserCommand, FindsAProgramInAFolderOnPathNamedOutsideAscii)
+{
+    testsupport::TempDir top;
+    const char* const oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    for (const std::string letter : {"\xc3\xbc", "\xfc"}) {
+        const std::string folder = top.path() + "/Programme-" + letter;
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string program = folder + "/opener";
+        const int fd = open(program.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0700);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        setenv("PATH", (top.path() + "/missing:" + folder).c_str(), 1);
+        EXPECT_EQ(std::string(browserlaunch::findExecutable("opener").fn_str()), program);
+    }
+    setenv("PATH", savedPath.c_str(), 1);
 }
 
 TEST(BrowserLauncher, StartsTheAssociatedBrowserWithTheAddressAsOneArgument)

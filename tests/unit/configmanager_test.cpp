@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -120,6 +121,49 @@ TEST_F(SettingsTest, SettingsFileFollowsXdgConfigHomeOrHome)
     EXPECT_EQ(ConfigManager::settingsPath(), wxString(home.home() + "/.config/Drovik/Drovik.conf"));
     unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(ConfigManager::settingsPath(), wxString(home.home() + "/.config/Drovik/Drovik.conf"));
+}
+
+// A settings folder or home named with letters outside ASCII is the one used, byte for
+// byte. One that does not decode in the member's encoding leaves no settings file at all:
+// nothing is read or written in any other folder, and a save fails.
+TEST_F(SettingsTest, TheSettingsFolderIsTheOneTheMemberNamedOrNone)
+{
+    const std::string locale = setlocale(LC_ALL, nullptr);
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    const std::string fallback = home.home() + "/.config/Drovik";
+    struct Case
+    {
+        const char* name;
+        std::string xdg;   // empty: unset
+        std::string home;
+        std::string found; // the settings file's bytes; empty: none
+    } cases[] = {
+        {"settings folder", home.home() + "/Einstellungen-\xc3\xbc", home.home(),
+         home.home() + "/Einstellungen-\xc3\xbc/Drovik/Drovik.conf"},
+        {"home", "", home.home() + "/Heim-\xc3\xbc", home.home() + "/Heim-\xc3\xbc/.config/Drovik/Drovik.conf"},
+        {"undecodable settings folder", home.home() + "/Einstellungen-\xfc", home.home(), ""},
+        {"undecodable home", "", home.home() + "/Heim-\xfc", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.xdg.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", c.xdg.c_str(), 1);
+        setenv("HOME", c.home.c_str(), 1);
+        const wxString path = ConfigManager::settingsPath();
+        EXPECT_EQ(std::string(path.fn_str()), c.found);
+
+        User member("X123456", "abc", "h.example", true);
+        EXPECT_EQ(ConfigManager::get()->saveUser(member), !c.found.empty());
+        ConfigManager::destroy();
+        struct stat info;
+        EXPECT_EQ(stat(c.found.c_str(), &info) == 0, !c.found.empty()) << "the member's own file";
+        EXPECT_NE(stat(fallback.c_str(), &info), 0) << "settings written into another folder";
+    }
+    setenv("HOME", home.home().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.configDir().c_str(), 1);
+    setlocale(LC_ALL, locale.c_str());
 }
 
 TEST_F(SettingsTest, FolderAndFileAreKeptPrivateWhateverTheUmask)

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -295,6 +297,56 @@ TEST_F(PieceFolders, ARelativeTemporaryFolderIsResolvedOnce)
     EXPECT_TRUE(home.tmpFiles().empty());
     ASSERT_EQ(0, setenv("TMPDIR", home.tmpDir().c_str(), 1));
     ASSERT_EQ(0, chdir(before));
+}
+
+// A temporary folder named with letters outside ASCII holds the pieces. One whose name
+// does not decode in the member's encoding holds none, and no other folder stands in for
+// it: nothing is made in /tmp or anywhere else.
+TEST_F(PieceFolders, ThePiecesGoToTheTemporaryFolderTheMemberNamedOrNowhere)
+{
+    const std::string locale = setlocale(LC_ALL, nullptr);
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    const auto ownFolders = [](const std::string& folder) {
+        std::vector<std::string> names;
+        if (DIR* list = opendir(folder.c_str())) {
+            while (const dirent* entry = readdir(list))
+                if (std::strstr(entry->d_name, "drovik-"))
+                    names.push_back(entry->d_name);
+            closedir(list);
+        }
+        return names;
+    };
+
+    const std::string named = tmp("Tempor\xc3\xa4r");
+    ASSERT_EQ(0, mkdir(named.c_str(), 0700));
+    ASSERT_EQ(0, setenv("TMPDIR", named.c_str(), 1));
+    EXPECT_EQ(named, std::string(PieceFolder::temporaryFolder().fn_str()));
+    {
+        PieceFolder pieces;
+        wxString path;
+        const int fd = pieces.createPiece(path);
+        EXPECT_GE(fd, 0);
+        close(fd);
+        EXPECT_EQ(0u, std::string(pieces.path().fn_str()).find(named + "/drovik-"));
+    }
+
+    const std::string unreadable = tmp("Tempor\xe4r");
+    ASSERT_EQ(0, mkdir(unreadable.c_str(), 0700));
+    ASSERT_EQ(0, setenv("TMPDIR", unreadable.c_str(), 1));
+    const std::vector<std::string> inTmp = ownFolders("/tmp"), inRoot = ownFolders("/");
+    EXPECT_EQ(PieceFolder::temporaryFolder(), "");
+    {
+        PieceFolder pieces;
+        wxString path;
+        EXPECT_EQ(-1, pieces.createPiece(path));
+        EXPECT_EQ(pieces.path(), "");
+    }
+    EXPECT_EQ(ownFolders("/tmp"), inTmp);
+    EXPECT_EQ(ownFolders("/"), inRoot);
+    EXPECT_TRUE(ownFolders(unreadable).empty());
+
+    ASSERT_EQ(0, setenv("TMPDIR", home.tmpDir().c_str(), 1));
+    setlocale(LC_ALL, locale.c_str());
 }
 
 } // namespace

@@ -441,6 +441,52 @@ TEST_F(UploadRequests, PiecesSwappedUnderTheirPathsAreNotSent)
             EXPECT_NE(testsupport::sha256File(secret), part.value("sha256", std::string()));
 }
 
+// The same swap, with a link in place of the run's piece folder that leads to a folder of
+// the member's holding files named as pieces. The pieces are deleted through the run's own
+// folder: every file of the member's stays as it was, and none of the run's pieces stays.
+TEST_F(UploadRequests, PiecesAreDeletedInTheRunsOwnFolderOnly)
+{
+    ASSERT_EQ(0, chmod(home.tmpDir().c_str(), 0777));
+    context.uploadLimit = 20000;
+    const std::string big = makeFile("big.bin", 45000, 3);  // three pieces, one per request
+    const std::vector<std::string> own = {makeFile("mine/piece-1", 100, 4), makeFile("mine/piece-2", 200, 5),
+                                          makeFile("mine/piece-3", 300, 6)};
+    std::vector<std::string> ownHashes;
+    for (const std::string& path : own)
+        ownHashes.push_back(testsupport::sha256File(path));
+
+    struct Swapper
+    {
+        static int progress(void* data, double, double, double, double ulNow)
+        {
+            Swapper& s = *static_cast<Swapper*>(data);
+            if (s.done || ulNow <= 0)
+                return 0;
+            s.done = true;
+            s.folder = s.context.pieceFolder.path().utf8_string();
+            s.swapped = rename(s.folder.c_str(), (s.folder + ".moved").c_str()) == 0
+                        && symlink(s.target.c_str(), s.folder.c_str()) == 0;
+            return 0;
+        }
+        UploadContext& context;
+        std::string target;
+        std::string folder;
+        bool done = false;
+        bool swapped = false;
+    } swapper{context, files.file("mine"), ""};
+    client.setProgressCallback(Swapper::progress, &swapper);
+    const int result = upload({big});
+    client.clearProgressCallback();
+
+    ASSERT_TRUE(swapper.swapped);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ((std::vector<std::string>{"big.bin"}), strings(successful));
+    for (size_t i = 0; i < own.size(); ++i)
+        EXPECT_EQ(ownHashes[i], testsupport::sha256File(own[i])) << own[i];
+    for (const std::string& name : listDir(swapper.folder + ".moved"))
+        EXPECT_NE(0u, name.rfind("piece-", 0)) << "a piece of the run stays: " << name;
+}
+
 TEST_F(UploadRequests, NothingToSend)
 {
     context.uploadLimit = 20000;

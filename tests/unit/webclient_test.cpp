@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -80,6 +81,21 @@ TEST(WebClientMapping, FormResultsAndContentTypes)
     };
     for (const auto& t : types)
         EXPECT_STREQ(WebClient::contentTypeFor(t.first), t.second) << t.first;
+}
+
+// The member's character locale does not change how an ending is read: under a Turkish
+// one, the capital I of "GIF" still matches.
+TEST(WebClientMapping, ContentTypesAreTheSameInEveryCharacterLocale)
+{
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    for (const char* locale : {"C.UTF-8", "tr_TR.UTF-8", "de_DE.UTF-8", "de_DE.ISO-8859-1"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr) << "the locale is not installed (scripts/deps makes it)";
+        EXPECT_STREQ(WebClient::contentTypeFor("/a/ANIMATION.GIF"), "image/gif");
+        EXPECT_STREQ(WebClient::contentTypeFor("/a/INDEX.HTML"), "text/html");
+        EXPECT_STREQ(WebClient::contentTypeFor("/a/NOTE.TXT"), "text/plain");
+    }
+    std::setlocale(LC_CTYPE, before.c_str());
 }
 
 class WebClientService : public ::testing::Test
