@@ -1,5 +1,6 @@
 // Reading the upload script's replies: the listing, the upload replies and the
 // overwrite reply; and deciding which local files count as uploaded.
+#include "upload/seededhash.h"
 #include "upload/uploadcontext.h"
 #include "upload/uploadutil.h"
 
@@ -211,8 +212,8 @@ void UploadContext::collectSuccessful(UploadFileArray& items, wxArrayString& exi
     std::sort(selected.begin(), selected.end(), byteOrder);
 
     // Existing and chosen names as multisets: each local file decided uses up one equal
-    // entry of each.
-    std::unordered_map<wxString, int, wxStringHash, wxStringEqual> existingLeft, selectedLeft;
+    // entry of each. The service names them, so the hash is keyed per run.
+    std::unordered_map<wxString, int, SeededStringHash, wxStringEqual> existingLeft, selectedLeft;
     for (const wxString& name : existing)
         ++existingLeft[name];
     for (const wxString& name : selected)
