@@ -36,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -175,6 +176,15 @@ void spawn(const char* self, const ReplyClass& c, const std::string& url, bool t
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The processor time of this process so far, in seconds: on a busy machine it shows the
+// work where the time on the clock shows the wait as well.
+double processorSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 const char nameLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -417,10 +427,11 @@ void runNameRow(const NameRow& row, size_t count)
     const bool parsed = xmlreply::load(body.data(), body.size(), doc);
     const double parse = secondsSince(start);
     start = Clock::now();
+    const double processorStart = processorSeconds();
     const size_t counted = parsed ? row.read(*doc.GetRoot()) : 0;
-    const double read = secondsSince(start);
-    std::printf("%-13s %-38s %7zu %8lu %8.2f %8.3f %9.3f %8zu\n", row.name, row.title, names.size(), buckets, made,
-                parse, read, counted);
+    const double read = secondsSince(start), readProcessor = processorSeconds() - processorStart;
+    std::printf("%-13s %-38s %7zu %8lu %8.2f %8.3f %9.3f %9.3f %8zu\n", row.name, row.title, names.size(), buckets,
+                made, parse, read, readProcessor, counted);
     std::fflush(stdout);
 }
 
@@ -429,8 +440,8 @@ void runNameRows(const char* only, size_t names)
     wxLog::EnableLogging(false);  // a node made is traced
     std::printf("\nnames chosen to collide: names of 8 letters and digits whose toolkit hashes agree modulo the "
                 "buckets of a table of that many\n");
-    std::printf("%-13s %-38s %7s %8s %8s %8s %9s %8s\n", "row", "reply", "names", "buckets", "make_s", "parse_s",
-                "read_s", "counted");
+    std::printf("%-13s %-38s %7s %8s %8s %8s %9s %9s %8s\n", "row", "reply", "names", "buckets", "make_s", "parse_s",
+                "read_s", "read_cpu", "counted");
     for (const NameRow& row : nameRows)
         if (!only || !std::strcmp(only, row.name))
             runNameRow(row, names ? names : row.count);

@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <set>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -78,9 +80,18 @@ int directoryType(const wxString& type)
     return DirectoryType::Dir;
 }
 
-bool byteOrder(const wxString& a, const wxString& b)
+// Sorts the names in ascending byte order of their UTF-8 text (unsigned bytes, a prefix
+// first), each name converted once rather than at every comparison.
+void sortByteOrder(wxArrayString& names)
 {
-    return std::strcmp(a.utf8_str(), b.utf8_str()) < 0;
+    std::vector<std::pair<std::string, wxString>> keyed;
+    keyed.reserve(names.size());
+    for (const wxString& name : names)
+        keyed.emplace_back(name.utf8_string(), name);
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        names[i] = keyed[i].second;
 }
 
 } // namespace
@@ -208,8 +219,8 @@ void UploadContext::collectSuccessful(UploadFileArray& items, wxArrayString& exi
               [](const std::unique_ptr<UploadFile>& a, const std::unique_ptr<UploadFile>& b) {
                   return compareUploadFileNames(*a, *b) < 0;
               });
-    std::sort(existing.begin(), existing.end(), byteOrder);
-    std::sort(selected.begin(), selected.end(), byteOrder);
+    sortByteOrder(existing);
+    sortByteOrder(selected);
 
     // Existing and chosen names as multisets: each local file decided uses up one equal
     // entry of each. The service names them, so the hash is keyed per run.
