@@ -435,7 +435,8 @@ void runNameRow(const NameRow& row, size_t count)
     std::fflush(stdout);
 }
 
-void runNameRows(const char* only, size_t names)
+// Each row with names names, or with its own count divided by divisor (a quick run).
+void runNameRows(const char* only, size_t names, size_t divisor = 1)
 {
     wxLog::EnableLogging(false);  // a node made is traced
     std::printf("\nnames chosen to collide: names of 8 letters and digits whose toolkit hashes agree modulo the "
@@ -444,7 +445,7 @@ void runNameRows(const char* only, size_t names)
                 "read_s", "read_cpu", "counted");
     for (const NameRow& row : nameRows)
         if (!only || !std::strcmp(only, row.name))
-            runNameRow(row, names ? names : row.count);
+            runNameRow(row, names ? names : std::max<size_t>(2, row.count / divisor));
 }
 
 } // namespace
