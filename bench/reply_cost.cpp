@@ -200,7 +200,8 @@ unsigned long standardBuckets(size_t count)
     return table.bucket_count();
 }
 
-// The same for the error map.
+// The bucket count of the error map (the toolkit's own hash table, which grows by its own
+// steps) after count names.
 unsigned long errorMapBuckets(size_t count)
 {
     struct Probe : UploadErrorHash
