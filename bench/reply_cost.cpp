@@ -2,12 +2,18 @@
 // client and the listing reader against the local member service, each in a fresh process
 // so that its memory peak is its own.
 //
-//   reply_cost [--toolkit] [--only NAME]
+//   reply_cost [--toolkit] [--only NAME] [--names N]
 //
 // The last row, "cookies", is the cookie jar over 1,000 replies that set cookies.
 //
 // code is the listing's: 316 for a reply refused by a bound. nodes counts the directory
 // nodes that the listing made.
+//
+// The name rows read, in this process, replies whose names were chosen so that the
+// toolkit's unseeded string hash puts them all in one bucket of a table of that many
+// names, beside the same replies with random names: a listing of sibling directories,
+// an existing-file reply taken through the collection of uploaded names, and an error
+// report. --names N gives each of these rows N names instead of its own count.
 //
 // --toolkit loads the replies with the toolkit's own XML loader instead of the program's
 // (the classes that the toolkit cannot survive are skipped). A class that runs longer
@@ -27,12 +33,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -216,12 +229,291 @@ void spawnCookieFlood(const char* self, testsupport::MemberService& service)
         std::printf("cookies: killed by signal %d\n", WTERMSIG(status));
 }
 
+// Names chosen to collide -------------------------------------------------------------
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The processor time of this process so far, in seconds: on a busy machine it shows the
+// work where the time on the clock shows the wait as well.
+double processorSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+const char nameLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+const int nameLetterCount = 36;
+
+// The bucket count that a standard hash map keyed with the toolkit's hash ends with after
+// count names were added one by one.
+unsigned long standardBuckets(size_t count)
+{
+    std::unordered_map<wxString, int, wxStringHash, wxStringEqual> table;
+    for (size_t i = 0; i < count; ++i)
+        table.emplace(wxString::Format("k%zu", i), 0);
+    return table.bucket_count();
+}
+
+// The bucket count of the error map (the toolkit's own hash table, which grows by its own
+// steps) after count names.
+unsigned long errorMapBuckets(size_t count)
+{
+    struct Probe : UploadErrorHash
+    {
+        unsigned long buckets() const { return m_tableBuckets; }
+    } table;
+    for (size_t i = 0; i < count; ++i)
+        table[wxString::Format("k%zu", i)] = wxString();
+    return table.buckets();
+}
+
+// The toolkit's string hash taken one character at a time (a one-at-a-time hash), so that
+// names that share a prefix share its work. Every name found is checked against the
+// toolkit's own function.
+unsigned long hashStep(unsigned long hash, wchar_t c)
+{
+    hash += static_cast<unsigned long>(c);
+    hash += hash << 10;
+    return hash ^ (hash >> 6);
+}
+
+unsigned long hashFinish(unsigned long hash)
+{
+    hash += hash << 3;
+    hash ^= hash >> 11;
+    return hash + (hash << 15);
+}
+
+// Whether value % divisor == target, with a multiplication instead of a division for an
+// odd divisor: value - target is a multiple of it exactly when that times its inverse
+// modulo 2^64 is at most (2^64 - 1) / divisor.
+struct Residue
+{
+    explicit Residue(unsigned long divisor, unsigned long target)
+        : divisor(divisor), target(target), inverse(divisor), limit(~0ul / divisor)
+    {
+        for (int i = 0; i < 6; ++i)
+            inverse *= 2 - divisor * inverse;
+    }
+    bool operator()(unsigned long value) const
+    {
+        if (divisor % 2 == 0 || value < target)
+            return value % divisor == target;
+        return (value - target) * inverse <= limit;
+    }
+    unsigned long divisor, target, inverse, limit;
+};
+
+// count names of 8 letters and digits whose toolkit hashes agree modulo buckets, found by
+// brute force over the names in order, their first letter shared out between threads.
+std::vector<std::string> collidingNames(size_t count, unsigned long buckets)
+{
+    const Residue wanted(buckets, wxStringHash::stringHash(L"aaaaaaaa") % buckets);
+    std::vector<std::string> names;
+    std::mutex lock;
+    std::atomic<int> nextFirst{0};
+    std::atomic<bool> enough{false};
+    auto search = [&] {
+        std::vector<std::string> found;
+        for (int first; !enough && (first = nextFirst++) < nameLetterCount;) {
+            // state[i]: the hash after the first i + 1 letters.
+            int letter[8] = {first, 0, 0, 0, 0, 0, 0, 0};
+            unsigned long state[8];
+            int from = 0;
+            while (!enough) {
+                for (int i = from; i < 7; ++i)
+                    state[i] = hashStep(i ? state[i - 1] : 0, nameLetters[letter[i]]);
+                for (int last = 0; last < nameLetterCount; ++last) {
+                    if (!wanted(hashFinish(hashStep(state[6], nameLetters[last]))))
+                        continue;
+                    std::string name(8, ' ');
+                    for (int i = 0; i < 7; ++i)
+                        name[i] = nameLetters[letter[i]];
+                    name[7] = nameLetters[last];
+                    found.push_back(name);
+                }
+                if (found.size() >= 64) {
+                    std::lock_guard<std::mutex> hold(lock);
+                    names.insert(names.end(), found.begin(), found.end());
+                    found.clear();
+                    enough = names.size() >= count;
+                }
+                int at = 6;
+                while (at > 0 && ++letter[at] == nameLetterCount)
+                    letter[at--] = 0;
+                if (at == 0)
+                    break;
+                from = at;
+            }
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        names.insert(names.end(), found.begin(), found.end());
+    };
+    std::vector<std::thread> threads(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    for (auto& thread : threads)
+        thread = std::thread(search);
+    for (auto& thread : threads)
+        thread.join();
+    std::sort(names.begin(), names.end());
+    names.resize(std::min(names.size(), count));
+    for (const std::string& name : names)
+        if (wxStringHash()(wxString(name)) % buckets != wanted.target) {
+            std::fprintf(stderr, "the toolkit's string hash is not the one this generator knows\n");
+            std::exit(1);
+        }
+    return names;
+}
+
+std::vector<std::string> randomNames(size_t count, unsigned seed = 7)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> letter(0, nameLetterCount - 1);
+    std::vector<std::string> names(count, std::string(8, ' '));
+    for (std::string& name : names)
+        for (char& c : name)
+            c = nameLetters[letter(random)];
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+struct NameRow
+{
+    const char* name;
+    const char* title;
+    size_t count;
+    bool colliding;
+    // Buckets of the table that the names fill, as the toolkit's hash would have them.
+    unsigned long (*buckets)(size_t count);
+    std::string (*reply)(const std::vector<std::string>& names);
+    // Reads the parsed reply as the program does; returns what it counted.
+    size_t (*read)(const wxXmlNode& root);
+};
+
+std::string wrapNames(const std::vector<std::string>& names, const std::string& head, const std::string& before,
+                      const std::string& after, const std::string& tail)
+{
+    std::string out = head;
+    for (const std::string& name : names)
+        out += before + name + after;
+    return out + tail;
+}
+
+std::string listingReply(const std::vector<std::string>& names)
+{
+    return wrapNames(names, listingHead, "<dir type='dir' upload_prefix='/home/x/'>", "</dir>", "</drovik_dirs>");
+}
+
+size_t readListingRow(const wxXmlNode& root)
+{
+    UploadContext context(nullptr);
+    Directory tree("/", DirectoryType::Root, "", nullptr);
+    context.readListing(root, tree);
+    return tree.children.size();
+}
+
+std::string existingReply(const std::vector<std::string>& names)
+{
+    return wrapNames(names, "<drovik_existing>", "<file>", "</file>", "</drovik_existing>");
+}
+
+// The existing names, all of them chosen for replacement, and a thousand local files
+// that were sent, taken through the collection of uploaded names.
+size_t readExistingRow(const wxXmlNode& root)
+{
+    wxArrayString existing, selected, successful;
+    UploadErrorHash errors;
+    UploadContext::readExisting(root, existing, errors);
+    selected = existing;
+    UploadFileArray items;
+    for (const std::string& name : randomNames(1000, 11)) {
+        const wxString path = "/data/" + wxString(name);
+        items.push_back(std::make_unique<UploadFile>(path, 1, wxString(name), path,
+                                                     UploadFile::WholeFile | UploadFile::LastOfFile, 0));
+        items.back()->fileIndex = static_cast<int>(items.size());
+        items.back()->sent = true;
+    }
+    UploadContext context(nullptr);
+    context.collectSuccessful(items, existing, selected, errors, successful);
+    return existing.size();
+}
+
+std::string reportReply(const std::vector<std::string>& names)
+{
+    return wrapNames(names, "<drovik_report>", "<error><file>", "</file><message>Bad file type</message></error>",
+                     "</drovik_report>");
+}
+
+// The report read into the error map, then walked as the upload-error dialog walks it.
+size_t readReportRow(const wxXmlNode& root)
+{
+    UploadErrorHash errors;
+    UploadContext::readReport(root, errors);
+    size_t rows = 0;
+    for (UploadErrorHash::const_iterator it = errors.begin(); it != errors.end(); ++it)
+        rows += !it->first.empty();
+    return rows;
+}
+
+// Counts as the issue reproduced them: the listing's stays under the listing's node bound,
+// the report's under the reply's XML node bound (five nodes an entry).
+const NameRow nameRows[] = {
+    {"dirs-collide", "listing, sibling names colliding", 42043, true, standardBuckets, listingReply, readListingRow},
+    {"dirs-random", "listing, random sibling names", 42043, false, standardBuckets, listingReply, readListingRow},
+    {"exist-collide", "existing names colliding, collected", 85229, true, standardBuckets, existingReply,
+     readExistingRow},
+    {"exist-random", "random existing names, collected", 85229, false, standardBuckets, existingReply,
+     readExistingRow},
+    {"errs-collide", "error report, names colliding", 39000, true, errorMapBuckets, reportReply, readReportRow},
+    {"errs-random", "error report, random names", 39000, false, errorMapBuckets, reportReply, readReportRow},
+};
+
+// One name row with count names: prints the time to make the names, to parse the reply
+// and to read it, and what the reading counted.
+void runNameRow(const NameRow& row, size_t count)
+{
+    auto start = Clock::now();
+    const unsigned long buckets = row.buckets(count);
+    const std::vector<std::string> names = row.colliding ? collidingNames(count, buckets) : randomNames(count);
+    const double made = secondsSince(start);
+    const std::string body = row.reply(names);
+    start = Clock::now();
+    wxXmlDocument doc;
+    const bool parsed = xmlreply::load(body.data(), body.size(), doc);
+    const double parse = secondsSince(start);
+    start = Clock::now();
+    const double processorStart = processorSeconds();
+    const size_t counted = parsed ? row.read(*doc.GetRoot()) : 0;
+    const double read = secondsSince(start), readProcessor = processorSeconds() - processorStart;
+    std::printf("%-13s %-38s %7zu %8lu %8.2f %8.3f %9.3f %9.3f %8zu\n", row.name, row.title, names.size(), buckets,
+                made, parse, read, readProcessor, counted);
+    std::fflush(stdout);
+}
+
+// Each row with names names, or with its own count divided by divisor (a quick run).
+void runNameRows(const char* only, size_t names, size_t divisor = 1)
+{
+    wxLog::EnableLogging(false);  // a node made is traced
+    std::printf("\nnames chosen to collide: names of 8 letters and digits whose toolkit hashes agree modulo the "
+                "buckets of a table of that many\n");
+    std::printf("%-13s %-38s %7s %8s %8s %8s %9s %9s %8s\n", "row", "reply", "names", "buckets", "make_s", "parse_s",
+                "read_s", "read_cpu", "counted");
+    for (const NameRow& row : nameRows)
+        if (!only || !std::strcmp(only, row.name))
+            runNameRow(row, names ? names : std::max<size_t>(2, row.count / divisor));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     bool toolkit = false;
     const char* only = nullptr;
+    size_t names = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--cookies") && i + 1 < argc)
             return runCookieFlood(argv[i + 1]);
@@ -235,8 +527,10 @@ int main(int argc, char** argv)
             toolkit = true;
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
             only = argv[++i];
+        else if (!std::strcmp(argv[i], "--names") && i + 1 < argc)
+            names = std::strtoul(argv[++i], nullptr, 10);
         else {
-            std::fprintf(stderr, "usage: reply_cost [--toolkit] [--only NAME]\n");
+            std::fprintf(stderr, "usage: reply_cost [--toolkit] [--only NAME] [--names N]\n");
             return 2;
         }
     }
@@ -263,5 +557,6 @@ int main(int argc, char** argv)
     }
     if (!toolkit && (!only || !std::strcmp(only, "cookies")))
         spawnCookieFlood("/proc/self/exe", service);
+    runNameRows(only, names);
     return 0;
 }

@@ -1,6 +1,8 @@
 // The member's remote directory and album tree, as the upload script lists it.
 #pragma once
 
+#include "upload/seededhash.h"
+
 #include <wx/hashmap.h>
 #include <wx/string.h>
 
@@ -72,6 +74,7 @@ public:
     bool listed = false;
 
 private:
-    // The children by name, so that a node of many children finds one at once.
-    std::unordered_map<wxString, Directory*, wxStringHash, wxStringEqual> byName;
+    // The children by name, so that a node of many children finds one at once. The names
+    // come from the service: the hash is keyed per run, so chosen names cannot collide.
+    std::unordered_map<wxString, Directory*, SeededStringHash, wxStringEqual> byName;
 };

@@ -1,5 +1,6 @@
 // Reading the upload script's replies: the listing, the upload replies and the
 // overwrite reply; and deciding which local files count as uploaded.
+#include "upload/seededhash.h"
 #include "upload/uploadcontext.h"
 #include "upload/uploadutil.h"
 
@@ -11,9 +12,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <set>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -77,9 +80,18 @@ int directoryType(const wxString& type)
     return DirectoryType::Dir;
 }
 
-bool byteOrder(const wxString& a, const wxString& b)
+// Sorts the names in ascending byte order of their UTF-8 text (unsigned bytes, a prefix
+// first), each name converted once rather than at every comparison.
+void sortByteOrder(wxArrayString& names)
 {
-    return std::strcmp(a.utf8_str(), b.utf8_str()) < 0;
+    std::vector<std::pair<std::string, wxString>> keyed;
+    keyed.reserve(names.size());
+    for (const wxString& name : names)
+        keyed.emplace_back(name.utf8_string(), name);
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        names[i] = keyed[i].second;
 }
 
 } // namespace
@@ -207,12 +219,12 @@ void UploadContext::collectSuccessful(UploadFileArray& items, wxArrayString& exi
               [](const std::unique_ptr<UploadFile>& a, const std::unique_ptr<UploadFile>& b) {
                   return compareUploadFileNames(*a, *b) < 0;
               });
-    std::sort(existing.begin(), existing.end(), byteOrder);
-    std::sort(selected.begin(), selected.end(), byteOrder);
+    sortByteOrder(existing);
+    sortByteOrder(selected);
 
     // Existing and chosen names as multisets: each local file decided uses up one equal
-    // entry of each.
-    std::unordered_map<wxString, int, wxStringHash, wxStringEqual> existingLeft, selectedLeft;
+    // entry of each. The service names them, so the hash is keyed per run.
+    std::unordered_map<wxString, int, SeededStringHash, wxStringEqual> existingLeft, selectedLeft;
     for (const wxString& name : existing)
         ++existingLeft[name];
     for (const wxString& name : selected)

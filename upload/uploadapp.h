@@ -1,12 +1,16 @@
 // What the upload engine asks of the application during an upload.
 #pragma once
 
+#include "upload/seededhash.h"
+
 #include <wx/arrstr.h>
 #include <wx/hashmap.h>
 #include <wx/string.h>
 
 // File name -> the service's error message for it. A later message replaces an earlier one.
-WX_DECLARE_STRING_HASH_MAP(wxString, UploadErrorHash);
+// The service names the files, so the hash is keyed per run; the entries come in the map's
+// own order, which is then the run's own too.
+WX_DECLARE_HASH_MAP(wxString, wxString, SeededStringHash, wxStringEqual, UploadErrorHash);
 
 class UploadApp
 {
