@@ -1129,6 +1129,9 @@ TEST_F(SettingsTest, ASaveThatFailedIsNeverWrittenLater)
         void (*unblock)(const wxString& path, const std::string& before);
     };
     const Case cases[] = {
+        {"the file could not be read during the save", true,
+         [](const wxString& path) { chmod(path.fn_str(), 0); },
+         [](const wxString& path, const std::string&) { chmod(path.fn_str(), 0600); }},
         {"the folder was read-only during the save", true,
          [](const wxString& path) { chmod(wxFileName(path).GetPath().fn_str(), 0500); },
          [](const wxString& path, const std::string&) { chmod(wxFileName(path).GetPath().fn_str(), 0700); }},
@@ -1150,13 +1153,16 @@ TEST_F(SettingsTest, ASaveThatFailedIsNeverWrittenLater)
             writeSettings("");
         }
         const std::string before = fileText(path);
-
-        ConfigManager::get()->loadUser();
-        c.block(path);
-        EXPECT_FALSE(ConfigManager::get()->saveUser(User("X333333", "pw3", "three.example", true)));
-        c.unblock(path, before);
-        ConfigManager::get()->wantMultipleHost();  // the exit has a default of its own to write
-        ConfigManager::destroy();
+        giveToOtherUser(caseHome.home());
+        {
+            AsOtherUser runAs(true);  // for whom a file of mode 000 cannot be read
+            ConfigManager::get()->loadUser();
+            c.block(path);
+            EXPECT_FALSE(ConfigManager::get()->saveUser(User("X333333", "pw3", "three.example", true)));
+            c.unblock(path, before);
+            ConfigManager::get()->wantMultipleHost();  // the exit has a default of its own to write
+            ConfigManager::destroy();
+        }
 
         Entries stored = storedSettings();
         EXPECT_EQ(stored["General/WantMultipleHost"], "0");
