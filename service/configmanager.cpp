@@ -188,12 +188,18 @@ const off_t temporaryMarkSize = [] {
     return off_t(temporaryMark(none, 0).size());
 }();
 
+// Whether name still names the file open as fd.
+bool namesFile(const std::string& name, int fd)
+{
+    struct stat open, named;
+    return ::fstat(fd, &open) == 0 && ::lstat(name.c_str(), &named) == 0 && open.st_dev == named.st_dev
+           && open.st_ino == named.st_ino;
+}
+
 // Removes the name when it still names the file open as fd.
 void unlinkIfSame(const std::string& name, int fd)
 {
-    struct stat open, named;
-    if (::fstat(fd, &open) == 0 && ::lstat(name.c_str(), &named) == 0 && open.st_dev == named.st_dev
-        && open.st_ino == named.st_ino)
+    if (namesFile(name, fd))
         ::unlink(name.c_str());
 }
 
@@ -258,7 +264,8 @@ bool replaceFile(const wxString& path, const std::string& bytes)
                          && writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
     if (written && ConfigManager::beforeReplace)
         ConfigManager::beforeReplace();
-    if (!written || ::ftruncate(file.get(), length) != 0 || ::rename(name.c_str(), path.fn_str()) != 0) {
+    if (!written || ::ftruncate(file.get(), length) != 0 || !namesFile(name, file.get())
+        || ::rename(name.c_str(), path.fn_str()) != 0) {
         unlinkIfSame(name, file.get());
         return false;
     }

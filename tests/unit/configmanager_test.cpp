@@ -2,6 +2,7 @@
 // file and folder modes, write failures, the application directory and URL templates.
 #include "service/configmanager.h"
 #include "service/user.h"
+#include "support/held_lock.h"
 #include "support/other_user.h"
 #include "unit/settings_store.h"
 
@@ -9,8 +10,6 @@
 #include <wx/filename.h>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -276,6 +275,20 @@ std::string fileText(const wxString& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Leaves in the settings folder what a run that was killed during a save leaves there.
+void killDuringASave(const User& member)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        ConfigManager::beforeReplace = [] { raise(SIGKILL); };
+        ConfigManager::get()->saveUser(member);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save was not killed";
+}
+
 // What happens to the settings folder's entries while it lives, through inotify.
 class FolderWatch
 {
@@ -405,15 +418,7 @@ TEST_F(SettingsTest, SettingsAreNeverLostAndEveryWriteLeavesThemPrivate)
                 ConfigManager::destroy();
                 break;
             case KilledBeforeRename: {
-                const pid_t child = fork();
-                if (child == 0) {
-                    ConfigManager::beforeReplace = [] { raise(SIGKILL); };
-                    ConfigManager::get()->saveUser(entered);
-                    _exit(0);
-                }
-                int status = 0;
-                ASSERT_EQ(waitpid(child, &status, 0), child);
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not stopped before the rename";
+                killDuringASave(entered);
                 saved = false;
                 // The new text lies beside the untouched file; the next start clears it.
                 EXPECT_EQ(namesIn(folder).size(), 2u);
@@ -849,20 +854,6 @@ void writeBytes(const wxString& path, const std::string& bytes)
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-// Leaves in the settings folder what a run that was killed during a save leaves there.
-void killDuringASave(const User& member)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        ConfigManager::beforeReplace = [] { raise(SIGKILL); };
-        ConfigManager::get()->saveUser(member);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save was not killed";
-}
-
 // The lines of text with their line ends, byte for byte.
 std::vector<std::string> linesOf(const std::string& text)
 {
@@ -1079,20 +1070,8 @@ TEST_F(SettingsTest, AnExitWithNothingToWriteDoesNotWaitForTheLock)
     const std::string before = fileText(ConfigManager::settingsPath());
     ConfigManager::get()->loadUser();  // a start: every value it reads is in the file
 
-    int held[2];
-    ASSERT_EQ(pipe(held), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        const int fd = open(folder.fn_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(held[1], "l", 1) != 1)
-            _exit(1);
-        pause();
-        _exit(0);
-    }
-    char word = 0;
-    ASSERT_EQ(read(held[0], &word, 1), 1);
-    close(held[0]);
-    close(held[1]);
+    const testsupport::HeldLock lock(folder.ToStdString());
+    ASSERT_TRUE(lock.held()) << "the lock could not be taken";
 
     const pid_t exiting = fork();
     if (exiting == 0) {
@@ -1112,8 +1091,6 @@ TEST_F(SettingsTest, AnExitWithNothingToWriteDoesNotWaitForTheLock)
         kill(exiting, SIGKILL);
         waitpid(exiting, nullptr, 0);
     }
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
     EXPECT_EQ(fileText(ConfigManager::settingsPath()), before);
 }
 
