@@ -3,6 +3,7 @@
 #include "service/crypt.h"
 #include "service/environment.h"
 #include "service/filedescriptor.h"
+#include "service/settingstext.h"
 #include "service/user.h"
 #include "service/webclient.h"
 
@@ -21,8 +22,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 const char* const ConfigManager::standardHost = "members.harnwell.example";
@@ -53,11 +57,12 @@ wxString directoryOf(const wxString& path)
     return last == wxNOT_FOUND ? wxString() : path.Left(last);
 }
 
-// Gives the folder (folder true) or regular file at path exactly this mode. The entry
-// itself is changed, never what a symbolic link there points at: a link, an entry of
-// another kind or one that cannot be opened is left alone. False only when the mode of
-// the right kind of entry cannot be set.
-bool restrictMode(const wxString& path, mode_t mode, bool folder)
+// Takes from the folder (folder true) or regular file at path every permission that mask
+// does not hold; none is ever added, so a folder or file that its owner made read-only
+// stays so. The entry itself is changed, never what a symbolic link there points at: a
+// link, an entry of another kind or one that cannot be opened is left alone. False only
+// when the mode of the right kind of entry cannot be set.
+bool restrictMode(const wxString& path, mode_t mask, bool folder)
 {
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
     const int fd = ::open(path.fn_str(), flags);
@@ -66,33 +71,56 @@ bool restrictMode(const wxString& path, mode_t mode, bool folder)
     struct stat st;
     bool done = true;
     if (::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
-        && (st.st_mode & 07777) != mode)
-        done = ::fchmod(fd, mode) == 0;
+        && (st.st_mode & 07777 & ~mask) != 0)
+        done = ::fchmod(fd, st.st_mode & mask) == 0;
     ::close(fd);
     return done;
 }
 
-// The whole settings file into text. A missing file reads as empty; false when the file
-// is there but cannot be read (no permission, not a regular file), so that it is never
-// written over.
-bool readSettingsFile(const wxString& path, std::string& text)
+// Whether the folder's owner lets the program make and replace files in it. A folder of
+// this user without write or search permission for its owner was made read-only by them,
+// and stays so also for a program that the system would let write there anyway (root).
+bool openToOwner(const wxString& folder)
 {
-    text.clear();
+    struct stat st;
+    if (::stat(folder.fn_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return st.st_uid != ::geteuid() || ((st.st_mode & S_IWUSR) && (st.st_mode & S_IXUSR));
+}
+
+enum class FileRead
+{
+    Whole,       // every byte (a missing file reads as empty)
+    Cut,         // the file is longer than SettingsText::maxSize; only that much was read
+    Unreadable,  // there, but cannot be read (no permission, not a regular file)
+};
+
+// The settings file's bytes, at most SettingsText::maxSize of them: a larger file is
+// never read into memory whole.
+FileRead readSettingsFile(const wxString& path, std::string& bytes)
+{
+    bytes.clear();
     FileDescriptor file(::open(path.fn_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
-        return errno == ENOENT;
+        return errno == ENOENT ? FileRead::Whole : FileRead::Unreadable;
     struct stat st;
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+        return FileRead::Unreadable;
+    const size_t bound = SettingsText::maxSize;
     char buffer[8192];
     for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        const size_t wanted = std::min(sizeof buffer, bound + 1 - bytes.size());
+        const ssize_t n = ::read(file.get(), buffer, wanted);
         if (n == 0)
-            return true;
+            return FileRead::Whole;
         if (n < 0 && errno != EINTR)
-            return false;
+            return FileRead::Unreadable;
         if (n > 0)
-            text.append(buffer, size_t(n));
+            bytes.append(buffer, size_t(n));
+        if (bytes.size() > bound) {
+            bytes.resize(bound);
+            return FileRead::Cut;
+        }
     }
 }
 
@@ -109,16 +137,27 @@ bool writeAll(int fd, const std::string& bytes)
     return true;
 }
 
+bool writeAllAt(int fd, const std::string& bytes, off_t offset)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + off_t(done));
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n > 0)
+            done += size_t(n);
+    }
+    return true;
+}
+
 // A new settings text is written under a name of this form in the settings folder
 // ("Drovik.conf." and six characters), and renamed over the file once it is on disk.
 const char* const tempPrefix = "Drovik.conf.";
-// The form of the temporary files that earlier versions left behind when they were ended
-// during a write ("Drovik" and six characters).
-const char* const olderTempPrefix = "Drovik";
 const size_t tempSuffixLength = 6;
 
-bool isTempName(const std::string& name, const std::string& prefix)
+bool isTempName(const std::string& name)
 {
+    const std::string prefix = tempPrefix;
     if (name.size() != prefix.size() + tempSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
         return false;
     for (size_t i = prefix.size(); i < name.size(); ++i) {
@@ -129,11 +168,65 @@ bool isTempName(const std::string& name, const std::string& prefix)
     return true;
 }
 
+// While a new settings text is written, this line follows it in the temporary file. It
+// names that very file, by device and inode, and the length of the text before it, so a
+// file that a run ended during the write left behind proves itself this program's: a
+// copy of it is another inode, and no file of the member's carries its own inode. The
+// line is cut off just before the file takes the settings file's place; were it ever
+// left there, it is a comment to the store.
+std::string temporaryMark(const struct stat& st, off_t textLength)
+{
+    const auto padded = [](unsigned long long n) {
+        const std::string digits = std::to_string(n);
+        return std::string(20 - digits.size(), '0') + digits;
+    };
+    return "\n; Drovik settings being written " + padded(st.st_dev) + " " + padded(st.st_ino) + " "
+           + padded(static_cast<unsigned long long>(textLength)) + "\n";
+}
+
+const off_t temporaryMarkSize = [] {
+    struct stat none {};
+    return off_t(temporaryMark(none, 0).size());
+}();
+
+// Whether name still names the file open as fd.
+bool namesFile(const std::string& name, int fd)
+{
+    struct stat open, named;
+    return ::fstat(fd, &open) == 0 && ::lstat(name.c_str(), &named) == 0 && open.st_dev == named.st_dev
+           && open.st_ino == named.st_ino;
+}
+
+// Removes the name when it still names the file open as fd.
+void unlinkIfSame(const std::string& name, int fd)
+{
+    if (namesFile(name, fd))
+        ::unlink(name.c_str());
+}
+
+// Whether the file open as fd is a temporary settings file that a run of this program
+// was ended while writing: this user's, private, with no other name, and ending in the
+// mark that names this very file.
+bool isOwnLeftover(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1
+        || (st.st_mode & 07777) != 0600 || st.st_size < temporaryMarkSize)
+        return false;
+    const off_t textLength = st.st_size - temporaryMarkSize;
+    const std::string expected = temporaryMark(st, textLength);
+    std::string found(expected.size(), '\0');
+    return ::pread(fd, &found[0], found.size(), textLength) == ssize_t(found.size()) && found == expected;
+}
+
 // Removes the temporary files that writes of the settings left in the folder when the
-// program was ended during them. A writer holds a lock on its temporary file until the
-// file is in place, so the one that another run is writing right now stays.
+// program was ended during them, and nothing else: a file goes only when its own mark
+// proves it one (see temporaryMark). The one that another run is writing right now is
+// locked by that run and stays; so does everything in a folder made read-only.
 void removeLeftovers(const wxString& folder)
 {
+    if (!openToOwner(folder))
+        return;
     const wxCharBuffer folderName = folder.fn_str();
     DIR* dir = ::opendir(folderName);
     if (!dir)
@@ -141,23 +234,22 @@ void removeLeftovers(const wxString& folder)
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (isTempName(name, tempPrefix) || isTempName(name, olderTempPrefix))
+        if (isTempName(name))
             names.push_back(name);
     }
     ::closedir(dir);
     for (const std::string& name : names) {
         const std::string path = std::string(folderName.data()) + "/" + name;
         FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st;
-        if (file.get() >= 0 && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)
-            && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
-            ::unlink(path.c_str());
+        if (file.get() >= 0 && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && isOwnLeftover(file.get()))
+            unlinkIfSame(path, file.get());
     }
 }
 
 // Puts bytes in place of the file at path so that there is never a moment without a
-// whole file there: a temporary file in the same folder (mode 0600) is written and
-// flushed to disk, then renamed over path, and the folder is flushed after the rename.
+// whole file there: a temporary file in the same folder (mode 0600), carrying its mark
+// from the start, is written and flushed to disk, cut to the new text and renamed over
+// path, and the folder is flushed after the rename.
 bool replaceFile(const wxString& path, const std::string& bytes)
 {
     const wxString folder = directoryOf(path);
@@ -165,12 +257,17 @@ bool replaceFile(const wxString& path, const std::string& bytes)
     FileDescriptor file(::mkostemp(&name[0], O_CLOEXEC));
     if (file.get() < 0)
         return false;
+    struct stat st;
+    const off_t length = off_t(bytes.size());
     const bool written = ::flock(file.get(), LOCK_EX) == 0 && ::fchmod(file.get(), 0600) == 0
+                         && ::fstat(file.get(), &st) == 0
+                         && writeAllAt(file.get(), temporaryMark(st, length), length)
                          && writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
     if (written && ConfigManager::beforeReplace)
         ConfigManager::beforeReplace();
-    if (!written || ::rename(name.c_str(), path.fn_str()) != 0) {
-        ::unlink(name.c_str());
+    if (!written || ::ftruncate(file.get(), length) != 0 || !namesFile(name, file.get())
+        || ::rename(name.c_str(), path.fn_str()) != 0) {
+        unlinkIfSame(name, file.get());
         return false;
     }
     file.close();  // the lock goes once the file is in place
@@ -228,6 +325,42 @@ wxString rawValue(wxFileConfig& store, const wxString& path)
     return value;
 }
 
+// The store reading text in UTF-8 (see SettingsText::readable).
+std::unique_ptr<wxFileConfig> storeOf(const std::string& utf8Text)
+{
+    wxMemoryInputStream in(utf8Text.data(), utf8Text.size());
+    return std::make_unique<wxFileConfig>(in, wxConvUTF8);
+}
+
+// Every entry of the store with its text, nothing expanded; names as the store compares
+// them, in either case.
+std::map<wxString, wxString> valuesOf(wxFileConfig& store)
+{
+    std::map<wxString, wxString> values;
+    for (const wxString& path : entriesOf(store))
+        values[path.Lower()] = rawValue(store, path);
+    return values;
+}
+
+// value as the store writes it after "key=" (quoted and escaped where it needs), in UTF-8.
+std::string storedForm(const wxString& value)
+{
+    wxMemoryInputStream empty("", 0);
+    wxFileConfig scratch(empty, wxConvUTF8);
+    scratch.Write("/G/K", value);
+    wxMemoryOutputStream out;
+    scratch.Save(out, wxConvUTF8);
+    std::string text(out.GetLength(), '\0');
+    out.CopyTo(&text[0], text.size());
+    const size_t at = text.find("\nK=");
+    if (at == std::string::npos)
+        return std::string();
+    text.erase(0, at + 3);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
 // The leading decimal number of text (optional sign); 0 when it starts with no digit.
 long leadingNumber(const wxString& text)
 {
@@ -276,11 +409,12 @@ ConfigManager::ConfigManager()
         wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
     removeLeftovers(folder);
 
-    // The manager reads and writes the file itself; the store only parses and formats it.
-    std::string text;
-    readSettingsFile(storePath, text);
-    wxMemoryInputStream in(text.data(), text.size());
-    config = std::make_unique<wxFileConfig>(in);
+    // The manager reads and writes the file itself; the store only parses its text.
+    std::string bytes;
+    const FileRead read = readSettingsFile(storePath, bytes);
+    const SettingsText text(bytes, read == FileRead::Cut);
+    readInPart = read == FileRead::Cut || !text.whole();
+    config = storeOf(text.readable());
     config->SetRecordDefaults(true);
     knownEntries = entriesOf(*config);
 
@@ -304,53 +438,77 @@ ConfigManager::~ConfigManager()
 bool ConfigManager::writeStore()
 {
     wxLogNull quiet;
-    // The file holds the member's password: it and its own folder are the member's alone,
-    // whatever modes they had before.
+    // What this run has to write: the entries it saved, and the defaults it recorded. With
+    // none, the file and the lock are left alone, so an exit never waits for another run.
+    const std::set<wxString> entries = entriesOf(*config);
+    std::vector<wxString> pending;
+    for (const wxString& path : entries) {
+        if (savedEntries.count(path) || (!knownEntries.count(path) && !withheldEntries.count(path)))
+            pending.push_back(path);
+    }
+    if (pending.empty())
+        return true;
+    // A file read only in part is never written: what was not read would be lost.
+    if (readInPart)
+        return false;
+
+    // The file holds the member's password: it and its own folder are kept from others,
+    // but a folder that its owner made read-only is theirs to open again.
     const wxString folder = directoryOf(storePath);
-    if (!restrictMode(folder, 0700, true))
+    if (!openToOwner(folder) || !restrictMode(folder, 0700, true))
         return false;
     // One run at a time reads the file, changes it and puts it back.
     FileDescriptor lock(::open(folder.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (lock.get() < 0 || !lockExclusively(lock.get()))
         return false;
-    // A file that cannot be read is never written over: its settings would be lost.
-    std::string text;
-    if (!readSettingsFile(storePath, text))
+    // A file that cannot be read, or only in part, is never written over.
+    std::string bytes;
+    if (readSettingsFile(storePath, bytes) != FileRead::Whole)
         return false;
-    wxMemoryInputStream in(text.data(), text.size());
-    wxFileConfig file(in);
-    file.SetExpandEnvVars(false);
+    SettingsText text(bytes, false);
+    if (!text.whole())
+        return false;
+    const std::unique_ptr<wxFileConfig> file = storeOf(text.readable());
+    file->SetExpandEnvVars(false);
 
-    const std::set<wxString> entries = entriesOf(*config);
+    // Only the lines of the entries written change; every other byte stays.
     bool changed = false;
-    for (const wxString& path : entries) {
-        const bool inFile = file.HasEntry(path);
+    for (const wxString& path : pending) {
+        const bool inFile = file->HasEntry(path);
         // A default recorded here gives way to a value that another run stored meanwhile.
-        const bool recorded = knownEntries.count(path) == 0 && !inFile;
-        if (savedEntries.count(path) == 0 && !recorded)
+        const bool recorded = !knownEntries.count(path) && !withheldEntries.count(path) && !inFile;
+        if (!savedEntries.count(path) && !recorded)
             continue;
         const wxString value = rawValue(*config, path);
         wxString before;
-        if (inFile && file.Read(path, &before) && before == value)
+        if (inFile && file->Read(path, &before) && before == value)
             continue;
-        if (!file.Write(path, value))
+        if (!file->Write(path, value))
             return false;
+        std::vector<std::string> group;
+        wxStringTokenizer names(path, "/", wxTOKEN_STRTOK);
+        while (names.HasMoreTokens())
+            group.push_back(names.GetNextToken().utf8_string());
+        const std::string key = group.back();
+        group.pop_back();
+        text.set(group, key, storedForm(value));
         changed = true;
     }
 
     if (changed) {
-        wxMemoryOutputStream out;
-        if (!file.Save(out))
-            return false;
-        std::string newText(out.GetLength(), '\0');
-        out.CopyTo(&newText[0], newText.size());
-        if (!replaceFile(storePath, newText))
+        // The new text must read as exactly the entries it is meant to hold; where the
+        // lines could not be changed so, nothing is written.
+        const std::string newBytes = text.bytes();
+        const SettingsText written(newBytes, false);
+        const std::unique_ptr<wxFileConfig> check = storeOf(written.readable());
+        if (valuesOf(*check) != valuesOf(*file) || !replaceFile(storePath, newBytes))
             return false;
     } else if (!restrictMode(storePath, 0600, false)) {
         return false;
     }
     knownEntries = entries;
     savedEntries.clear();
+    withheldEntries.clear();
     return true;
 }
 
@@ -528,11 +686,18 @@ bool ConfigManager::saveUser(const User& member)
         autoLogin = member.autoLogin;
     }
 
-    for (const char* key : {"User/Id", "User/Password", "User/UploadHost", "User/AutoLogin"})
-        savedEntries.insert(wxString("/") + key);
-    if (!config->Write("User/Id", id) || !config->Write("User/Password", hexPassword)
-        || !config->Write("User/UploadHost", member.host) || !config->Write("User/AutoLogin", autoLogin))
-        return false;
-
-    return writeStore();
+    const char* const keys[] = {"/User/Id", "/User/Password", "/User/UploadHost", "/User/AutoLogin"};
+    for (const char* key : keys)
+        savedEntries.insert(key);
+    if (config->Write("User/Id", id) && config->Write("User/Password", hexPassword)
+        && config->Write("User/UploadHost", member.host) && config->Write("User/AutoLogin", autoLogin)
+        && writeStore())
+        return true;
+    // The member is told that nothing was saved: the values stay in this run only, and no
+    // later write (the exit's) puts them into the file behind their back.
+    for (const char* key : keys) {
+        savedEntries.erase(key);
+        withheldEntries.insert(key);
+    }
+    return false;
 }

@@ -57,8 +57,10 @@ public:
     // no member ID or password is stored.
     std::unique_ptr<User> loadUser();
     // Writes the member's four settings into the settings file (see writeStore), leaving
-    // the file at mode 0600 and its folder at 0700. False when the member is incomplete,
-    // its password cannot be encrypted, or the settings file cannot be read or written.
+    // the file and its folder open to their owner only. False when the member is
+    // incomplete, its password cannot be encrypted, or the settings file cannot be read
+    // whole or written (a folder made read-only included); the member's values then stay
+    // in this run and are never written later.
     bool saveUser(const User& member);
 
     // Replaces the first "%s" of a URL template with the host; everything else is copied.
@@ -76,17 +78,21 @@ private:
     wxString readText(const wxString& key, const wxString& defaultValue);
     wxString urlFromTemplate(const wxString& remoteTemplate, const wxString& key, const wxString& defaultValue);
     void applyConfigEntry(const wxString& name, const wxString& type, const wxString& value);
-    // Brings this run's changes into the settings file: under a lock on the settings
-    // folder it reads the file as it is now, sets the entries that this run saved and the
-    // defaults that it recorded (those only where the file has none), and replaces the file
-    // in one step when that changed it. Another run's settings in the file are kept. The
-    // file is kept at 0600 and its folder at 0700.
+    // Brings this run's changes into the settings file, when it has any: under a lock on
+    // the settings folder it reads the file as it is now, sets the entries that this run
+    // saved and the defaults that it recorded (those only where the file has none) in
+    // their own lines, and replaces the file in one step when that changed it. Every
+    // other byte of the file is kept, another run's settings included. A file that was
+    // read only in part (see SettingsText::whole) is never written. The file and its
+    // folder are kept from other users.
     bool writeStore();
 
     std::unique_ptr<wxFileConfig> config;
     wxString storePath;             // the settings file the store was read from
     std::set<wxString> knownEntries;  // entries of the store as read, or as last written out
     std::set<wxString> savedEntries;  // entries saved since the last write that went out
+    std::set<wxString> withheldEntries;  // entries of a save that failed: never written
+    bool readInPart = false;          // the file was not read whole: it is never written
     bool remoteLoaded = false;
     std::optional<long> fileManagerToolId;
     wxString helpUrl;

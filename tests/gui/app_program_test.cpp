@@ -1,6 +1,7 @@
 // The built program itself, started as a member starts it, under the test's display,
 // against the local member service and with its settings in a temporary HOME.
 #include "support/guitest.h"
+#include "support/held_lock.h"
 #include "support/member_service.h"
 #include "support/silent_lookup.h"
 
@@ -1028,6 +1029,48 @@ TEST(Program, ACloseOrASignalDuringAnyRequestEndsTheProgramAtOnce)
             screenshot("app_program_request_" + std::to_string(row));
         EXPECT_EQ(exitCode, 0) << "the program did not end within 5 s";
         EXPECT_EQ(setup.service.log().size(), logged) << "a request went out after the close";
+    }
+}
+
+// Another run holds the settings lock, as a run stopped during its write does. A program
+// with nothing to write ends on its close box or SIGTERM at once all the same: it does
+// not wait for the lock, and the settings file stays as it was.
+TEST(Program, AnExitWithNothingToWriteEndsWhileAnotherRunHoldsTheSettingsLock)
+{
+    testsupport::TempHome home;
+    testsupport::MemberService service;
+    service.addMember("X123456", "demo1234", "2097152",
+                      {{{"path", "files"}, {"type", "dir_root"}, {"upload_prefix", "/home/X123456/"}}});
+    rememberMember(home, service);
+    {
+        // A first run records the defaults that a start reads; later runs read them back.
+        Program first(programPath().utf8_string(), home.home());
+        ASSERT_FALSE(loggedInFrame(first, service).empty()) << "no main window or no listing at start-up";
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.waitForExit(10000), 0);
+    }
+    const std::string folder = home.configDir() + "/Drovik";
+    const wxString before = settingsText(home);
+
+    const testsupport::HeldLock lock(folder);
+    ASSERT_TRUE(lock.held()) << "the lock could not be taken";
+
+    for (const bool bySignal : {true, false}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "close box");
+        Program program(programPath().utf8_string(), home.home());
+        const std::string frame = loggedInFrame(program, service);
+        ASSERT_FALSE(frame.empty()) << "no main window or no listing at start-up";
+        wxStopWatch watch;
+        if (bySignal)
+            program.signal(SIGTERM);
+        else
+            ASSERT_TRUE(sendCloseBox(frame));
+        // The lock's own wait is about 10 s.
+        const int exitCode = program.waitForExit(5000);
+        std::printf("close-to-exit with the settings locked, %s: %ld ms\n", bySignal ? "SIGTERM" : "close box",
+                    watch.Time());
+        EXPECT_EQ(exitCode, 0) << "the program did not end within 5 s";
+        EXPECT_EQ(settingsText(home), before);
     }
 }
 

@@ -1,5 +1,6 @@
 // Start-up and shut-down of the application object: the resource search, the automatic
 // log-in, the launch failure and a close during the start-up's log-in.
+#include "service/codes.h"
 #include "service/configmanager.h"
 #include "support/app_fixture.h"
 #include "support/guitest.h"
@@ -20,6 +21,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,74 @@ TEST_F(StartUp, CloseDuringTheStartUpLogInEndsTheProgram)
         EXPECT_TRUE(close.frame);
         guitest::yieldFor(50);
         EXPECT_FALSE(close.frame);
+    }
+}
+
+std::string fileBytes(const wxString& path)
+{
+    std::string bytes;
+    wxFFile file(path, "rb");
+    char buffer[65536];
+    size_t n;
+    while (file.IsOpened() && (n = file.Read(buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, n);
+    return bytes;
+}
+
+// A settings file that could be read only in part still logs the remembered member in;
+// a save then fails with "Configuration Error", and the close leaves the file as it was.
+TEST_F(StartUp, ASettingsFileReadInPartLogsInAndIsNeverWritten)
+{
+    using namespace std::string_literals;
+    const auto utf16 = [](const std::string& text, bool bigEndian) {
+        std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : text)
+            out += bigEndian ? "\0"s + c : c + "\0"s;
+        return out;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<std::string(const std::string&)> make;  // from the stored member's file
+    } cases[] = {
+        {"a NUL in the middle", [](const std::string& text) { return text + "\0"s + "[More]\nNote=after\n"; }},
+        {"UTF-16 LE with its byte-order mark", [&](const std::string& text) { return utf16(text, false); }},
+        {"UTF-16 BE with its byte-order mark", [&](const std::string& text) { return utf16(text, true); }},
+        {"larger than the bound",
+         [](const std::string& text) {
+             std::string out = text + "[Notes]\n";
+             while (out.size() <= 1024 * 1024)
+                 out += "; " + std::string(98, 'n') + "\n";
+             return out + "Last=1\n";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        removeSettings();
+        SetUp();
+        addMember("X123456", "pw12");
+        storeMember("X123456", "pw12", true);
+        const wxString path = ConfigManager::settingsPath();
+        const std::string bytes = c.make(fileBytes(path));
+        {
+            wxFFile file(path, "wb");
+            ASSERT_TRUE(file.Write(bytes.data(), bytes.size()) == bytes.size());
+        }
+
+        start();
+        EXPECT_EQ(app->state, AppState::Ready) << "the remembered member was not logged in";
+        EXPECT_EQ(requests(loginPath), 1);
+        {
+            Modals modals;
+            EXPECT_EQ(app->setUser("X123456", "pw12", service.host(), true, false, app->frame),
+                      ResultCode::SettingsNotSaved);
+            ASSERT_EQ(modals.kinds(), std::vector<wxString>{"box"});
+            EXPECT_EQ(modals.seen[0].caption, "Configuration Error");
+        }
+        TearDown();  // the close: the program ends and its settings are written if need be
+        EXPECT_TRUE(fileBytes(path) == bytes) << "the settings file was written";
+        SetUp();
     }
 }
 

@@ -2,6 +2,7 @@
 // file and folder modes, write failures, the application directory and URL templates.
 #include "service/configmanager.h"
 #include "service/user.h"
+#include "support/held_lock.h"
 #include "support/other_user.h"
 #include "unit/settings_store.h"
 
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -317,6 +319,20 @@ std::string fileText(const wxString& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Leaves in the settings folder what a run that was killed during a save leaves there.
+void killDuringASave(const User& member)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        ConfigManager::beforeReplace = [] { raise(SIGKILL); };
+        ConfigManager::get()->saveUser(member);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save was not killed";
+}
+
 // What happens to the settings folder's entries while it lives, through inotify.
 class FolderWatch
 {
@@ -401,7 +417,7 @@ TEST_F(SettingsTest, SettingsAreNeverLostAndEveryWriteLeavesThemPrivate)
          false, false, Save, true, "X222222", false, 0600, 0700, {"Drovik.conf"}},
         {"killed between the write and the rename", [](const wxString&) {},
          false, false, KilledBeforeRename, false, "X111111", true, 0600, 0700, {"Drovik.conf"}},
-        {"temporary files left by earlier runs",
+        {"files named like temporary ones, without their mark",
          [](const wxString& path) {
              const wxString folder = wxFileName(path).GetPath();
              for (const char* name :
@@ -409,7 +425,7 @@ TEST_F(SettingsTest, SettingsAreNeverLostAndEveryWriteLeavesThemPrivate)
                  std::ofstream((folder + "/" + name).ToStdString()) << "[User]\nId=X999999\n";
          },
          false, false, StartAndExit, true, "X111111", true, 0600, 0700,
-         {"Drovik.conf", "Drovik.conf.bak", "Drovik.confXYZ123"}},
+         {"Drovik.conf", "Drovik.conf.a1B2c3", "Drovik.conf.bak", "Drovik.confXYZ123", "DrovikQ9w8E7"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -446,15 +462,7 @@ TEST_F(SettingsTest, SettingsAreNeverLostAndEveryWriteLeavesThemPrivate)
                 ConfigManager::destroy();
                 break;
             case KilledBeforeRename: {
-                const pid_t child = fork();
-                if (child == 0) {
-                    ConfigManager::beforeReplace = [] { raise(SIGKILL); };
-                    ConfigManager::get()->saveUser(entered);
-                    _exit(0);
-                }
-                int status = 0;
-                ASSERT_EQ(waitpid(child, &status, 0), child);
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not stopped before the rename";
+                killDuringASave(entered);
                 saved = false;
                 // The new text lies beside the untouched file; the next start clears it.
                 EXPECT_EQ(namesIn(folder).size(), 2u);
@@ -878,4 +886,311 @@ TEST(FindAppPath, SearchesTheProcessPath)
     setenv("PATH", (tmp.path() + "/bin:" + oldPath).c_str(), 1);
     EXPECT_EQ(ConfigManager::findAppPath("drovik-test-program", "/"), wxString(tmp.path() + "/bin/"));
     setenv("PATH", oldPath.c_str(), 1);
+}
+
+namespace {
+
+using namespace std::string_literals;
+
+void writeBytes(const wxString& path, const std::string& bytes)
+{
+    std::ofstream out(path.ToStdString(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// The lines of text with their line ends, byte for byte.
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Whether every line of before, except the entries named in written, is in after, in the
+// same order and byte for byte.
+bool keepsEveryOtherLine(const std::string& before, const std::string& after, const std::vector<std::string>& written)
+{
+    const std::vector<std::string> later = linesOf(after);
+    size_t at = 0;
+    for (const std::string& line : linesOf(before)) {
+        const bool own = std::any_of(written.begin(), written.end(),
+                                     [&](const std::string& key) { return line.rfind(key + "=", 0) == 0; });
+        if (own)
+            continue;
+        while (at < later.size() && later[at] != line)
+            ++at;
+        if (at == later.size()) {
+            ADD_FAILURE() << "lost or changed: " << line;
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+} // namespace
+
+// The member's own files beside the settings file stay byte for byte through a start, a
+// save and an exit, whatever their names; only the file that a run killed during a save
+// left, which its own mark proves the program's, goes.
+TEST_F(SettingsTest, TheMembersOwnFilesBesideTheSettingsStay)
+{
+    const wxString path = ConfigManager::settingsPath();
+    const wxString folder = wxFileName(path).GetPath();
+    ASSERT_TRUE(ConfigManager::get()->saveUser(User("X111111", "old1", "old.example", true)));
+    ConfigManager::destroy();
+    killDuringASave(User("X222222", "new2", "new.example", true));
+    std::vector<std::string> names = namesIn(folder);
+    ASSERT_EQ(names.size(), 2u) << "the killed save left nothing";
+    const std::string leftover = names[0] == "Drovik.conf" ? names[1] : names[0];
+    const std::string settings = fileText(path);
+
+    struct Own { const char* name; std::string text; };
+    const Own own[] = {
+        {"Drovik.conf.backup", settings},
+        {"DrovikNotes1", "call the bank on Monday\n"},
+        {"Drovik.conf.before", settings},
+        {"DrovikBackup", settings},
+        {"Drovik.conf.saved1", settings},
+        {"Drovik.conf.c0Py12", fileText(folder + "/" + wxString(leftover))},  // a plain copy of the leftover
+        {"Drovik.conf.a1B2c3", "[User]\nId=X999999\n"},  // left by an earlier version: no mark
+        {"DrovikQ9w8E7", "[User]\nId=X999999\n"},        // the older temporary form
+    };
+    for (const Own& file : own) {
+        writeBytes(folder + "/" + file.name, file.text);
+        ASSERT_EQ(chmod((folder + "/" + file.name).fn_str(), 0600), 0);
+    }
+    const auto check = [&](const char* after) {
+        SCOPED_TRACE(after);
+        for (const Own& file : own)
+            EXPECT_EQ(fileText(folder + "/" + file.name), file.text) << file.name;
+        EXPECT_FALSE(wxFileName::FileExists(folder + "/" + wxString(leftover))) << "the killed save's file stayed";
+    };
+
+    EXPECT_EQ(ConfigManager::get()->loadUser()->id, "X111111");
+    check("a start");
+    EXPECT_TRUE(ConfigManager::get()->saveUser(User("X333333", "pw3", "three.example", true)));
+    check("a save");
+    ConfigManager::get()->wantMultipleHost();  // a default for the exit to write
+    ConfigManager::destroy();
+    check("an exit");
+    std::vector<std::string> expected = {"Drovik.conf"};
+    for (const Own& file : own)
+        expected.push_back(file.name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(folder), expected);
+    EXPECT_EQ(storedSettings().at("User/Id"), "X333333");
+}
+
+// A settings folder that its owner made read-only keeps its mode: a save there fails and
+// writes nothing, and neither does the exit.
+TEST_F(SettingsTest, AFolderMadeReadOnlyKeepsItsModeAndASaveThereFails)
+{
+    for (int mode : {0500, 0555, 0100}) {
+        SCOPED_TRACE(mode);
+        testsupport::TempHome caseHome;
+        const wxString path = ConfigManager::settingsPath();
+        const wxString folder = wxFileName(path).GetPath();
+        ASSERT_TRUE(ConfigManager::get()->saveUser(User("X111111", "old1", "old.example", true)));
+        ConfigManager::destroy();
+        killDuringASave(User("X222222", "new2", "new.example", true));
+        const std::vector<std::string> names = namesIn(folder);
+        const std::string before = fileText(path);
+        ASSERT_EQ(chmod(folder.fn_str(), mode_t(mode)), 0);
+
+        EXPECT_EQ(ConfigManager::get()->loadUser()->id, "X111111");
+        EXPECT_FALSE(ConfigManager::get()->saveUser(User("X333333", "pw3", "three.example", true)));
+        EXPECT_EQ(modeOf(folder), mode);
+        ConfigManager::get()->wantMultipleHost();
+        ConfigManager::destroy();
+        EXPECT_EQ(modeOf(folder), mode);
+        EXPECT_EQ(fileText(path), before);
+        EXPECT_EQ(namesIn(folder), names) << "a file in the read-only folder was made or removed";
+        chmod(folder.fn_str(), 0700);
+    }
+}
+
+// A settings file whose bytes did not all go into the values read is used as far as it
+// was read, and never written: not by a save, which fails, and not by the exit.
+TEST_F(SettingsTest, AFileReadInPartIsUsedAndNeverWritten)
+{
+    const auto utf16 = [](const std::string& text, bool bigEndian) {
+        std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : text)
+            out += bigEndian ? "\0"s + c : c + "\0"s;
+        return out;
+    };
+    const auto overTheBound = [](const std::string& text) {
+        std::string out = text + "[Notes]\n";
+        while (out.size() <= 1024 * 1024)
+            out += "; " + std::string(98, 'n') + "\n";
+        return out + "Last=1\n";
+    };
+    struct Case { const char* what; std::function<std::string(const std::string&)> make; };
+    const Case cases[] = {
+        {"a NUL in the middle", [](const std::string& text) { return text + "\0"s + "[More]\nNote=after\n"; }},
+        {"UTF-16 LE with its byte-order mark", [&](const std::string& text) { return utf16(text, false); }},
+        {"UTF-16 BE with its byte-order mark", [&](const std::string& text) { return utf16(text, true); }},
+        {"larger than the bound", overTheBound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempHome caseHome;
+        const wxString path = ConfigManager::settingsPath();
+        ASSERT_TRUE(ConfigManager::get()->saveUser(User("X111111", "old1", "old.example", true)));
+        ConfigManager::destroy();
+        const std::string bytes = c.make(fileText(path));
+        writeBytes(path, bytes);
+
+        std::unique_ptr<User> loaded = ConfigManager::get()->loadUser();
+        EXPECT_TRUE(loaded->isComplete());
+        EXPECT_EQ(loaded->id, "X111111");
+        EXPECT_EQ(loaded->password, "old1");
+        EXPECT_EQ(loaded->host, "old.example");
+        EXPECT_TRUE(loaded->autoLogin);
+        ConfigManager::get()->wantMultipleHost();  // a default that the exit would write
+        EXPECT_FALSE(ConfigManager::get()->saveUser(User("X333333", "pw3", "three.example", true)));
+        ConfigManager::destroy();
+        EXPECT_TRUE(fileText(path) == bytes) << "the file was written";
+    }
+}
+
+// Entries that a run did not change keep their bytes, whatever their encoding, through a
+// start, a save and an exit; the program's own entries, a non-ASCII host among them,
+// read back as they were saved, and saving them again changes no byte.
+TEST_F(SettingsTest, EntriesThisRunDidNotChangeKeepTheirBytes)
+{
+    struct Case { const char* what; std::string before; const char* host; };
+    const Case cases[] = {
+        {"all UTF-8", "[User]\nOwner=J\xC3\xBCrgen M\xC3\xBCller\n[Notes]\nLabel=Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC\n",
+         "h.example"},
+        {"all Latin-1", "[User]\r\nOwner=J\xFCrgen M\xFCller\r\n[Notes]\r\nLabel=Gr\xF6\xDF" "e\r\n", "h.example"},
+        {"UTF-8 and Latin-1 mixed",
+         "; settings\n[User]\nOwner=J\xC3\xBCrgen M\xC3\xBCller\nOldLabel=Gr\xF6\xDF" "e\n[Url]\nMine=\"  quoted \\t \"\n",
+         "h.example"},
+        {"a non-ASCII host that the program itself wrote, beside Latin-1",
+         "[Notes]\nOldLabel=Gr\xF6\xDF" "e\n[User]\nUploadHost=b\xC3\xBC" "cher.example\n", "b\xC3\xBC" "cher.example"},
+    };
+    const std::vector<std::string> written = {"Id", "Password", "UploadHost", "AutoLogin", "WantMultipleHost"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempHome caseHome;
+        const wxString path = ConfigManager::settingsPath();
+        writeSettings("");
+        writeBytes(path, c.before);
+        const wxString host = wxString::FromUTF8(c.host);
+
+        ConfigManager::get()->loadUser();
+        EXPECT_TRUE(ConfigManager::get()->saveUser(User("X111111", "pw1", host, true)));
+        ConfigManager::get()->wantMultipleHost();
+        ConfigManager::destroy();
+        const std::string after = fileText(path);
+        EXPECT_TRUE(keepsEveryOtherLine(c.before, after, written));
+
+        std::unique_ptr<User> loaded = ConfigManager::get()->loadUser();
+        EXPECT_EQ(loaded->id, "X111111");
+        EXPECT_EQ(loaded->password, "pw1");
+        EXPECT_EQ(loaded->host, host);
+        EXPECT_TRUE(ConfigManager::get()->saveUser(*loaded));
+        ConfigManager::destroy();
+        EXPECT_TRUE(fileText(path) == after) << "saving the same member again changed the file";
+    }
+}
+
+// An exit with nothing to write ends at once while another run holds the settings lock
+// (a stopped run): it does not wait for the lock at all.
+TEST_F(SettingsTest, AnExitWithNothingToWriteDoesNotWaitForTheLock)
+{
+    ASSERT_TRUE(ConfigManager::get()->saveUser(User("X111111", "old1", "old.example", true)));
+    ConfigManager::destroy();
+    const wxString folder = wxFileName(ConfigManager::settingsPath()).GetPath();
+    const std::string before = fileText(ConfigManager::settingsPath());
+    ConfigManager::get()->loadUser();  // a start: every value it reads is in the file
+
+    const testsupport::HeldLock lock(folder.ToStdString());
+    ASSERT_TRUE(lock.held()) << "the lock could not be taken";
+
+    const pid_t exiting = fork();
+    if (exiting == 0) {
+        ConfigManager::destroy();
+        _exit(0);
+    }
+    // The lock's own wait is about 10 s; an exit that does not take it ends long before.
+    int status = -1;
+    pid_t ended = 0;
+    for (int tries = 0; tries < 300 && ended == 0; ++tries) {
+        ended = waitpid(exiting, &status, WNOHANG);
+        if (ended == 0)
+            usleep(10000);
+    }
+    EXPECT_EQ(ended, exiting) << "the exit waited for the other run's lock";
+    if (ended == 0) {
+        kill(exiting, SIGKILL);
+        waitpid(exiting, nullptr, 0);
+    }
+    EXPECT_EQ(fileText(ConfigManager::settingsPath()), before);
+}
+
+// A save that failed (the member was told so) is never written later: an exit after the
+// cause went away writes only what it has of its own, and the stored member stays.
+TEST_F(SettingsTest, ASaveThatFailedIsNeverWrittenLater)
+{
+    struct Case
+    {
+        const char* what;
+        bool stored;                              // a member is in the file at the start
+        void (*block)(const wxString& path);      // makes the save fail
+        void (*unblock)(const wxString& path, const std::string& before);
+    };
+    const Case cases[] = {
+        {"the file could not be read during the save", true,
+         [](const wxString& path) { chmod(path.fn_str(), 0); },
+         [](const wxString& path, const std::string&) { chmod(path.fn_str(), 0600); }},
+        {"the folder was read-only during the save", true,
+         [](const wxString& path) { chmod(wxFileName(path).GetPath().fn_str(), 0500); },
+         [](const wxString& path, const std::string&) { chmod(wxFileName(path).GetPath().fn_str(), 0700); }},
+        {"the file held a NUL during the save", true,
+         [](const wxString& path) { writeBytes(path, fileText(path) + "\0"s); },
+         [](const wxString& path, const std::string& before) { writeBytes(path, before); }},
+        {"a first run: the failed save's entries were recorded defaults", false,
+         [](const wxString& path) { chmod(wxFileName(path).GetPath().fn_str(), 0500); },
+         [](const wxString& path, const std::string&) { chmod(wxFileName(path).GetPath().fn_str(), 0700); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempHome caseHome;
+        const wxString path = ConfigManager::settingsPath();
+        if (c.stored) {
+            ASSERT_TRUE(ConfigManager::get()->saveUser(User("X111111", "old1", "old.example", true)));
+            ConfigManager::destroy();
+        } else {
+            writeSettings("");
+        }
+        const std::string before = fileText(path);
+        giveToOtherUser(caseHome.home());
+        {
+            AsOtherUser runAs(true);  // for whom a file of mode 000 cannot be read
+            ConfigManager::get()->loadUser();
+            c.block(path);
+            EXPECT_FALSE(ConfigManager::get()->saveUser(User("X333333", "pw3", "three.example", true)));
+            c.unblock(path, before);
+            ConfigManager::get()->wantMultipleHost();  // the exit has a default of its own to write
+            ConfigManager::destroy();
+        }
+
+        Entries stored = storedSettings();
+        EXPECT_EQ(stored["General/WantMultipleHost"], "0");
+        EXPECT_EQ(stored["User/Id"], c.stored ? "X111111" : "");
+        EXPECT_NE(stored["User/UploadHost"], "three.example");
+        if (!c.stored) {
+            EXPECT_NE(stored["User/AutoLogin"], "1");
+        }
+    }
 }
