@@ -145,7 +145,6 @@ struct Cookie
     std::string line;
     std::string key;     // domain, path and name: what a later cookie of the same kind replaces
     std::string domain;  // lower case, without a leading dot
-    std::string path;
     bool subdomains = false;
     bool secure = false;
     long long expires = 0;  // seconds since the epoch; 0 for a cookie of the session
@@ -180,33 +179,20 @@ bool readCookie(const char* text, Cookie& cookie)
         domain.erase(0, 1);
     cookie.domain = lowerCase(domain);
     cookie.subdomains = fields[1] == "TRUE";
-    // The path as libcurl matches it: from the root, without a trailing slash.
-    cookie.path = fields[2];
-    if (cookie.path.empty() || cookie.path[0] != '/')
-        cookie.path = "/";
-    if (cookie.path.size() > 1 && cookie.path.back() == '/')
-        cookie.path.pop_back();
     cookie.secure = fields[3] == "TRUE";
     cookie.expires = std::strtoll(fields[4].c_str(), nullptr, 10);
     return true;
 }
 
-// Whether a request to the target carries the cookie, by libcurl's rules.
-bool cookieGoesTo(const Cookie& cookie, const std::string& scheme, const std::string& host, const std::string& path)
+// Whether a request to the host carries the cookie on some path, by libcurl's rules.
+bool cookieGoesTo(const Cookie& cookie, const std::string& scheme, const std::string& host)
 {
     if (cookie.domain.empty() || (cookie.secure && scheme != "https"))
         return false;
-    const bool hostMatches =
-        host == cookie.domain
-        || (cookie.subdomains && host.size() > cookie.domain.size()
-            && host.compare(host.size() - cookie.domain.size(), std::string::npos, cookie.domain) == 0
-            && host[host.size() - cookie.domain.size() - 1] == '.');
-    if (!hostMatches)
-        return false;
-    if (cookie.path == "/")
-        return true;
-    return path.compare(0, cookie.path.size(), cookie.path) == 0
-           && (path.size() == cookie.path.size() || path[cookie.path.size()] == '/');
+    return host == cookie.domain
+           || (cookie.subdomains && host.size() > cookie.domain.size()
+               && host.compare(host.size() - cookie.domain.size(), std::string::npos, cookie.domain) == 0
+               && host[host.size() - cookie.domain.size() - 1] == '.');
 }
 
 } // namespace
@@ -524,26 +510,22 @@ void WebClient::noteTarget(const char* url)
     Target target;
     char* scheme = nullptr;
     char* host = nullptr;
-    char* path = nullptr;
     if (curl_url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK
         && curl_url_get(parts, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
-        && curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK
-        && curl_url_get(parts, CURLUPART_PATH, &path, 0) == CURLUE_OK) {
+        && curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
         target.scheme = lowerCase(scheme);
         target.host = lowerCase(host);
-        target.path = *path ? path : "/";
         const auto same = std::find_if(targets.begin(), targets.end(), [&target](const Target& t) {
-            return t.scheme == target.scheme && t.host == target.host && t.path == target.path;
+            return t.scheme == target.scheme && t.host == target.host;
         });
         if (same != targets.end())
             targets.erase(same);
-        else if (targets.size() >= MaxCookieUrls)
+        else if (targets.size() >= MaxCookieHosts)
             targets.erase(targets.begin());
         targets.push_back(target);
     }
     curl_free(scheme);
     curl_free(host);
-    curl_free(path);
     curl_url_cleanup(parts);
 }
 
@@ -562,7 +544,7 @@ void WebClient::keepCookies()
         Cookie cookie;
         const bool wanted = readCookie(item->data, cookie) && (cookie.expires == 0 || cookie.expires > now)
                             && std::any_of(targets.begin(), targets.end(), [&cookie](const Target& t) {
-                                   return cookieGoesTo(cookie, t.scheme, t.host, t.path);
+                                   return cookieGoesTo(cookie, t.scheme, t.host);
                                });
         if (wanted)
             held.push_back(std::move(cookie));

@@ -104,14 +104,17 @@ public:
     // The cookie jar holds at most this many cookies of at most this many bytes in all
     // (counted in libcurl's line form), far above the few that the service sets: all of
     // them fit in the Cookie header of one request, which libcurl cuts at 8 KiB. A cookie
-    // that no request to this run's URLs would carry is not kept. When a reply brings
+    // that no request to the hosts of this run would carry (another host's, a secure one
+    // over plain HTTP, an expired one) is not kept. Its path does not decide: the log-in
+    // may set the session for the upload script's path before that is first requested.
+    // When a reply brings
     // more, the cookies held before it keep their place and the new ones take what room
     // is left.
     static constexpr size_t MaxCookies = 50;
     static constexpr size_t MaxCookieBytes = 7 * 1024;
-    // How many of the latest distinct URLs requested decide which cookies are kept. The
-    // program uses three.
-    static constexpr size_t MaxCookieUrls = 8;
+    // How many of the latest distinct hosts requested decide which cookies are kept. The
+    // program uses one.
+    static constexpr size_t MaxCookieHosts = 8;
 
 private:
     struct Form;
@@ -119,10 +122,10 @@ private:
     int send(const wxString& url, bool once);
     // After every transfer: brings libcurl's cookie jar within its bounds.
     void keepCookies();
-    // A URL requested in this run, as far as cookies go.
+    // A host requested in this run, as far as cookies go.
     struct Target
     {
-        std::string scheme, host, path;
+        std::string scheme, host;
     };
     void noteTarget(const char* url);
     struct FileSource;
@@ -153,7 +156,7 @@ private:
     size_t headerBytes = 0;         // header and trailer bytes of the running reply
     bool headerFlood = false;       // ... and they passed MaxHeaderBytes
     bool sourceFailed = false;      // a file part could not be read out in this transfer
-    std::vector<Target> targets;           // the latest distinct URLs requested, latest last
+    std::vector<Target> targets;           // the latest distinct hosts requested, latest last
     std::vector<std::string> cookieOrder;  // the kept cookies, the first set first
     long connectLimitMs = ConnectTimeLimitMs;
     long requestLimitMs = RequestTimeLimitMs;

@@ -254,20 +254,24 @@ TEST_F(WebClientService, CookieJarKeepsToItsBounds)
     const std::string cookie = lastRequest()["headers"].value("Cookie", "");
     EXPECT_NE(cookie.find("DROVIKSESSION="), std::string::npos) << cookie;
 
-    // A path that no request of the client goes to, and one that a request went to.
+    // A cookie for a path that no request went to yet is kept: the log-in may set the
+    // session for the upload script's path before it goes there.
     fault({{"path", "/flood"}, {"index", nullptr}, {"mode", "body"}, {"body", "<ok/>"},
-           {"cookies", {{"count", 3}, {"bytes", 100}, {"path", "/elsewhere"}}}});
+           {"cookies", {{"count", 3}, {"bytes", 100}, {"path", "/DrovikInfo.xml"}}}});
     WebClient fresh;
     ASSERT_EQ(fresh.post(url("/flood")), 0);
-    EXPECT_TRUE(fresh.cookies().empty());
+    EXPECT_EQ(fresh.cookies().size(), 3u);
+    ASSERT_EQ(fresh.post(url("/DrovikInfo.xml")), 0);
+    const std::string toScript = lastRequest()["headers"].value("Cookie", "");
+    EXPECT_EQ(std::count(toScript.begin(), toScript.end(), '='), 3) << "the cookies set for its path";
     fault({{"path", "/flood"}, {"index", nullptr}, {"mode", "body"}, {"body", "<ok/>"},
            {"cookies", {{"count", 3}, {"bytes", 100}, {"path", "/flood"}}}});
     ASSERT_EQ(fresh.post(url("/flood")), 0);
-    EXPECT_EQ(fresh.cookies().size(), 3u);
-    ASSERT_EQ(fresh.post(url("/flood")), 0);
     EXPECT_EQ(fresh.cookies().size(), 6u);
+    ASSERT_EQ(fresh.post(url("/flood")), 0);
+    EXPECT_EQ(fresh.cookies().size(), 9u);
     const std::string sent = lastRequest()["headers"].value("Cookie", "");
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), '='), 3) << "the three cookies of the reply before";
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), '='), 3) << "the three cookies for its path of the reply before";
 }
 
 TEST_F(WebClientService, ReplyBodies)
