@@ -2,7 +2,7 @@
 // client and the listing reader against the local member service, each in a fresh process
 // so that its memory peak is its own.
 //
-//   reply_cost [--toolkit] [--only NAME]
+//   reply_cost [--smoke] [--toolkit] [--only NAME]
 //
 // code is the listing's: 316 for a reply refused by a bound. nodes counts the directory
 // nodes that the listing made.
@@ -10,6 +10,10 @@
 // --toolkit loads the replies with the toolkit's own XML loader instead of the program's
 // (the classes that the toolkit cannot survive are skipped). A class that runs longer
 // than its time limit is stopped and shown as such.
+//
+// --smoke runs every class at a small size, in seconds: a check that the benchmark still
+// runs to its end, as the tests run it. The program fails when a class's process fails or
+// dies; its figures are printed only.
 #include "service/webclient.h"
 #include "service/xmlreply.h"
 #include "support/member_service.h"
@@ -25,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +41,19 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What --smoke divides the sizes and counts of the replies by (1 otherwise). Every class
+// honours it through scaled(): a class of a table takes its repeat count through it where
+// the service is told what to send, and code that builds a reply of its own passes its
+// sizes and counts through scaled() too.
+int smokeDivisor = 1;
+const int smokeSize = 256;
+
+// A size or count under --smoke: divided by smokeDivisor, at least 1.
+int scaled(int count)
+{
+    return std::max(1, count / smokeDivisor);
+}
 
 struct ReplyClass
 {
@@ -132,8 +150,9 @@ int runOne(const ReplyClass& c, const std::string& url, bool toolkit)
     return 0;
 }
 
-// Runs the class in a child process; stops it after limit seconds.
-void spawn(const char* self, const ReplyClass& c, const std::string& url, bool toolkit, int limit)
+// Runs the class in a child process; stops it after limit seconds. False when the child
+// failed or died.
+bool spawn(const char* self, const ReplyClass& c, const std::string& url, bool toolkit, int limit)
 {
     std::fflush(stdout);
     const pid_t pid = fork();
@@ -149,12 +168,19 @@ void spawn(const char* self, const ReplyClass& c, const std::string& url, bool t
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             std::printf("%-9s %-38s stopped after %d s\n", c.name, c.title, limit);
-            return;
+            return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (WIFSIGNALED(status))
+    if (WIFSIGNALED(status)) {
         std::printf("%-9s %-38s killed by signal %d\n", c.name, c.title, WTERMSIG(status));
+        return false;
+    }
+    if (WEXITSTATUS(status) != 0) {
+        std::printf("%-9s %-38s failed with exit code %d\n", c.name, c.title, WEXITSTATUS(status));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -172,10 +198,12 @@ int main(int argc, char** argv)
         }
         if (!std::strcmp(argv[i], "--toolkit"))
             toolkit = true;
+        else if (!std::strcmp(argv[i], "--smoke"))
+            smokeDivisor = smokeSize;
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
             only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: reply_cost [--toolkit] [--only NAME]\n");
+            std::fprintf(stderr, "usage: reply_cost [--smoke] [--toolkit] [--only NAME]\n");
             return 2;
         }
     }
@@ -187,8 +215,11 @@ int main(int argc, char** argv)
                 xmlreply::maxNodes);
     std::printf("listing: entries of up to %zu levels and %zu characters, up to %zu nodes\n",
                 UploadContext::maxEntryLevels, UploadContext::maxEntryLength, UploadContext::maxListedNodes);
+    if (smokeDivisor > 1)
+        std::printf("smoke sizes: repeat counts divided by %d\n", smokeDivisor);
     std::printf("%-9s %-38s %5s %9s %9s %9s %9s\n", "class", "reply", "code", "receive_s", "parse_s", "peak_MiB",
                 "nodes");
+    bool ran = true;
     for (const ReplyClass& c : classes) {
         if (only && std::strcmp(only, c.name))
             continue;
@@ -197,8 +228,8 @@ int main(int argc, char** argv)
             continue;
         }
         service.configure({{"faults", {{{"path", "/reply"}, {"index", nullptr}, {"mode", "body"}, {"head", c.head},
-                                        {"body", c.unit}, {"repeat", c.repeat}, {"tail", c.tail}}}}});
-        spawn("/proc/self/exe", c, service.url("/reply"), toolkit, toolkit ? 300 : 60);
+                                        {"body", c.unit}, {"repeat", scaled(c.repeat)}, {"tail", c.tail}}}}});
+        ran = spawn("/proc/self/exe", c, service.url("/reply"), toolkit, toolkit ? 300 : 60) && ran;
     }
-    return 0;
+    return ran ? 0 : 1;
 }
