@@ -4,12 +4,18 @@
 // alternately in one run against the local member service. Also the time from a press
 // of the progress dialog's abort button to its handling, during a request and during the
 // copy of a large file into pieces before the first request, and what the window's
-// yields during that copy cost it.
+// yields during that copy cost it. Last, the preparation of many small files: the longest
+// stretch in which the window gets no turn, and the time from an abort during it to its
+// handling.
 //
-//   progress_cost [--mib N] [--limit-mib N] [--rounds N] [--split-mib N]
+//   progress_cost [--smoke] [--mib N] [--limit-mib N] [--rounds N] [--split-mib N] [--small-files N]
+//                 [--small-files-only]
 //
 // --split-mib is the size of the file whose splitting is aborted (default 1024; it is
 // written once, and its pieces take up to that much room in the temporary folder).
+// --small-files is the number of small files prepared (default 50,000). --smoke runs
+// every row once at small sizes, in seconds: a check that the benchmark still runs to its
+// end, as the tests run it; options after it change its sizes again.
 // Needs a display (run it under xvfb-run -a -s '-screen 0 1280x1024x24'). The service
 // keeps every upload, three per round: with TMPDIR=/dev/shm the figures are steadier
 // (no disk write-back) and the run needs rounds x 3 x the upload's size in memory.
@@ -21,7 +27,6 @@
 #include "ui/progressdialog.h"
 
 #include <wx/button.h>
-#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -62,6 +67,19 @@ struct Options {
     long long limitMib = 32;  // upload limit
     int rounds = 3;           // uploads of each kind
     long long splitMib = 1024;  // the file whose splitting is aborted
+    int smallFiles = 50000;     // the small files prepared
+    bool smallFilesOnly = false;  // only the rows of the small files
+    int clickDelayMs = 50;        // from the moment an abort can come to the click
+    // The sizes of --smoke: every row runs, in seconds.
+    void smoke()
+    {
+        mib = 24;
+        limitMib = 4;
+        rounds = 1;
+        splitMib = 64;
+        smallFiles = 2000;
+        clickDelayMs = 0;  // a split this small is over in some 20 ms
+    }
 };
 
 // The application with its resource search started at the source tree.
@@ -92,12 +110,28 @@ void writeData(const std::string& path, long long size, std::mt19937_64& random)
 class Bench
 {
 public:
-    Bench(BenchApp* app, const Options& options, testsupport::MemberService& service, const std::string& tmpDir)
-        : app(app), options(options), service(service), tmpDir(tmpDir)
+    Bench(BenchApp* app, const Options& options, testsupport::MemberService& service,
+          const testsupport::TempHome& home)
+        : app(app), options(options), service(service), home(home)
     {
     }
 
     int run()
+    {
+        if (app->state != AppState::Ready) {
+            std::fprintf(stderr, "not logged in (state %d)\n", app->state);
+            return 1;
+        }
+        if (!options.smallFilesOnly)
+            uploadsAndSplits();
+        manySmallFiles();
+        return 0;
+    }
+
+private:
+    // The upload through the engine and through the window, the abort during a request,
+    // and the split of a large file with an abort during it.
+    void uploadsAndSplits()
     {
         // Three large files that are split and a set of small ones, in about equal parts.
         std::mt19937_64 random(7);
@@ -107,11 +141,6 @@ public:
             total += addFile("large" + std::to_string(i) + ".dat", large, random);
         for (int i = 0; total < options.mib * MiB; ++i)
             total += addFile("small" + std::to_string(i) + ".dat", small, random);
-
-        if (app->state != AppState::Ready) {
-            std::fprintf(stderr, "not logged in (state %d)\n", app->state);
-            return 1;
-        }
         std::printf("upload of %zu files, %.1f MiB, upload limit %lld MiB, %d rounds of each\n", paths.size(),
                     double(total) / MiB, options.limitMib, options.rounds);
 
@@ -163,10 +192,8 @@ public:
                     "to the upload's return with its pieces deleted: median %.1f ms, worst %.1f ms\n",
                     options.splitMib, median(handled) * 1000, *std::max_element(handled.begin(), handled.end()) * 1000,
                     median(returned) * 1000, *std::max_element(returned.begin(), returned.end()) * 1000);
-        return 0;
     }
 
-private:
     long long addFile(const std::string& name, long long size, std::mt19937_64& random)
     {
         const std::string path = data.file(name);
@@ -219,35 +246,51 @@ private:
         int result;
         double handled;   // seconds from the click to its handling
         double returned;  // seconds from the click to the upload's return
+        double shown;     // seconds from the road's start to the progress dialog shown
     };
 
     // A click on the abort button posted from another thread, as the display would deliver
     // it, while a request is on its way or, with duringSplit, while the files are still
-    // copied into pieces before any request.
-    Abort abortUpload(int round, const char* kind, const wxArrayString& files, bool duringSplit)
+    // prepared (and large ones copied into pieces) before any request. With fromStart the
+    // click comes a set time after the road starts, when a member would click: it must
+    // still be handled before any request.
+    Abort abortUpload(int round, const char* kind, const wxArrayString& files, bool duringSplit,
+                      bool fromStart = false)
     {
         wxWindow* abort = app->progressDialog->FindWindow(XRCID("UploadAbort"));
-        std::atomic<bool> ready{false};
-        Clock::time_point postedAt, handledAt;
-        // The engine writes the estimate once the files are split, before the first request.
+        std::atomic<bool> ready{false}, finished{false};
+        Clock::time_point postedAt, handledAt, shownAt;
+        double estimateAtClick = 0;
+        // The engine writes the estimate once the files are prepared, before the first
+        // request.
         app->uploadEstimate = -1;
         auto onIdle = [&](wxIdleEvent& event) {
             event.Skip();
-            if (app->state == AppState::Uploading && app->progressDialog->IsShown()
-                && (app->uploadEstimate < 0) == duringSplit)
+            if (app->state != AppState::Uploading || !app->progressDialog->IsShown())
+                return;
+            if (shownAt == Clock::time_point())
+                shownAt = Clock::now();
+            if (!fromStart && (app->uploadEstimate < 0) == duringSplit)
                 ready = true;
         };
         auto onClick = [&](wxCommandEvent& event) {
-            if (handledAt == Clock::time_point())
+            if (handledAt == Clock::time_point()) {
                 handledAt = Clock::now();
+                estimateAtClick = app->uploadEstimate;
+            }
             event.Skip();
         };
         app->Bind(wxEVT_IDLE, onIdle);
         abort->Bind(wxEVT_BUTTON, onClick);
+        const Clock::time_point startedAt = Clock::now();
         std::thread clicker([&] {
-            while (!ready)
+            if (fromStart)
+                ready = true;
+            while (!ready && !finished)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50 + 37 * round));
+            if (!ready)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.clickDelayMs + 37 * round));
             auto* click = new wxCommandEvent(wxEVT_BUTTON, abort->GetId());
             click->SetEventObject(abort);
             postedAt = Clock::now();
@@ -255,14 +298,23 @@ private:
         });
         const int result = app->uploadFiles(destination(kind, round), files);
         const Clock::time_point returnedAt = Clock::now();
+        finished = true;
         clicker.join();
         abort->Unbind(wxEVT_BUTTON, onClick);
         app->Unbind(wxEVT_IDLE, onIdle);
+        const double shown = shownAt == Clock::time_point() ? -1 : seconds(startedAt, shownAt);
         if (result != 2 || handledAt == Clock::time_point()) {
-            std::fprintf(stderr, "the abort was not handled during the upload (result %d)\n", result);
+            std::fprintf(stderr, "the abort was not handled during the upload (result %d; the dialog showed %.1f ms "
+                         "after the start)\n", result, shown * 1000);
             std::exit(1);
         }
-        return {result, seconds(postedAt, handledAt), seconds(postedAt, returnedAt)};
+        const Abort figures{result, seconds(postedAt, handledAt), seconds(postedAt, returnedAt), shown};
+        if (duringSplit && estimateAtClick >= 0) {
+            std::fprintf(stderr, "the abort was handled only after the preparation: %.1f ms after the click; the dialog "
+                         "showed %.1f ms after the start\n", figures.handled * 1000, shown * 1000);
+            std::exit(1);
+        }
+        return figures;
     }
 
     double abortLatency(int round) { return abortUpload(round, "abort", paths, false).handled; }
@@ -272,15 +324,151 @@ private:
     {
         const size_t requestsBefore = service.log().size();
         const Abort abort = abortUpload(round, "split", wxArrayString(1, file), true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        wxArrayString left;
-        wxDir::GetAllFiles(wxString::FromUTF8(tmpDir), &left, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
-        if (service.log().size() != requestsBefore || !left.empty()) {
-            std::fprintf(stderr, "the abort during the split left requests or pieces behind\n");
-            std::exit(1);
-        }
+        checkNothingLeft(requestsBefore, "the split");
         toReturn = abort.returned;
         return abort.handled;
+    }
+
+    // After an abort before the first request: no request reached the service, and no
+    // piece is left in the temporary folder (the run's piece folder keeps its marker).
+    void checkNothingLeft(size_t requestsBefore, const char* during)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::vector<std::string> pieces = home.tmpFiles();
+        if (service.log().size() != requestsBefore || !pieces.empty()) {
+            std::fprintf(stderr, "the abort during %s left requests or pieces behind: %zu requests, %zu files%s%s\n",
+                         during, service.log().size() - requestsBefore, pieces.size(), pieces.empty() ? "" : ", ",
+                         pieces.empty() ? "" : pieces.front().c_str());
+            std::exit(1);
+        }
+    }
+
+    // Many small files, each sent whole: how long the window goes without a turn while
+    // they are prepared, and how soon an abort then is handled.
+    void manySmallFiles()
+    {
+        const std::string folder = data.file("many");
+        wxArrayString files;
+        makeSmallFiles(folder, options.smallFiles, files);
+
+        // The preparation alone, with the window's function, as the upload road runs it:
+        // every yield runs the idle handlers once.
+        std::vector<double> longest, total;
+        int turns = 0;
+        for (int round = 0; round < options.rounds; ++round) {
+            std::vector<Clock::time_point> at;
+            auto onIdle = [&](wxIdleEvent& event) {
+                event.Skip();
+                at.push_back(Clock::now());
+            };
+            app->Bind(wxEVT_IDLE, onIdle);
+            UploadFileArray items;
+            app->setState(AppState::Uploading);
+            app->uploadContext.setPrepareCallback(prepareProgressCallback, app);
+            const auto t0 = Clock::now();
+            const int result = app->uploadContext.prepareFiles(files, items);
+            const auto t1 = Clock::now();
+            app->uploadContext.clearPrepareCallback();
+            app->setState(AppState::Ready);
+            app->Unbind(wxEVT_IDLE, onIdle);
+            if (result != 0 || items.size() != files.size()) {
+                std::fprintf(stderr, "the preparation of %d small files failed (result %d, %zu items)\n",
+                             options.smallFiles, result, items.size());
+                std::exit(1);
+            }
+            // The turns of the preparation only: the state's own yields come before and after.
+            double gap = 0;
+            Clock::time_point last = t0;
+            turns = 0;
+            for (const Clock::time_point& turn : at) {
+                if (turn < t0 || turn > t1)
+                    continue;
+                gap = std::max(gap, seconds(last, turn));
+                last = turn;
+                ++turns;
+            }
+            gap = std::max(gap, seconds(last, t1));
+            longest.push_back(gap);
+            total.push_back(seconds(t0, t1));
+        }
+        std::printf("preparation of %d small files through the window's function: %.3f s (fastest), %d turns of "
+                    "the window, longest stretch without one: median %.1f ms, worst %.1f ms\n",
+                    options.smallFiles, *std::min_element(total.begin(), total.end()), turns, median(longest) * 1000,
+                    *std::max_element(longest.begin(), longest.end()) * 1000);
+        std::fflush(stdout);
+
+        // The whole upload road, as the Upload button runs it: the longest stretch without a
+        // turn while the files are prepared (until the estimate is written), and after. Of
+        // a tenth of the files at most: the local service takes minutes to read a request of
+        // 50,000 parts.
+        {
+            const size_t sent = std::min<size_t>(files.size(), std::max(options.smallFiles / 10, 1));
+            const wxArrayString some(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(sent));
+            std::vector<std::pair<Clock::time_point, bool>> at;  // a turn; still preparing
+            app->uploadEstimate = -1;
+            auto onIdle = [&](wxIdleEvent& event) {
+                event.Skip();
+                if (app->state == AppState::Uploading)
+                    at.push_back({Clock::now(), app->uploadEstimate < 0});
+            };
+            app->Bind(wxEVT_IDLE, onIdle);
+            const size_t requestsBefore = service.log().size();
+            const auto t0 = Clock::now();
+            const int result = app->uploadFiles(destination("many", 0), some);
+            const auto t1 = Clock::now();
+            app->Unbind(wxEVT_IDLE, onIdle);
+            if (result != 0) {
+                std::fprintf(stderr, "the upload of %zu small files failed (result %d)\n", sent, result);
+                std::exit(1);
+            }
+            // The stretches: while preparing, from there to the first turn of the requests,
+            // during the requests, and from the last turn to the road's return.
+            double preparing = 0, toRequests = 0, sending = 0;
+            Clock::time_point last = t0;
+            bool wasPreparing = true;
+            for (const auto& turn : at) {
+                double& longest = turn.second ? preparing : wasPreparing ? toRequests : sending;
+                longest = std::max(longest, seconds(last, turn.first));
+                last = turn.first;
+                wasPreparing = turn.second;
+            }
+            std::printf("upload of %zu small files through the window: %.3f s in %zu requests, %zu turns of the "
+                        "window; longest stretch without one: while preparing %.1f ms, from there to the first "
+                        "request %.1f ms, during the requests %.1f ms, from the last turn to the end %.1f ms\n",
+                        sent, seconds(t0, t1), service.log().size() - requestsBefore, at.size(), preparing * 1000,
+                        toRequests * 1000, sending * 1000, seconds(last, t1) * 1000);
+            std::fflush(stdout);
+        }
+
+        // The upload road: an abort clicked during the preparation.
+        std::vector<double> handled, returned, shown;
+        for (int round = 0; round < options.rounds; ++round) {
+            const size_t requestsBefore = service.log().size();
+            const Abort abort = abortUpload(round, "many", files, true, true);
+            checkNothingLeft(requestsBefore, "the preparation of many files");
+            handled.push_back(abort.handled);
+            returned.push_back(abort.returned);
+            shown.push_back(abort.shown);
+        }
+        std::printf("upload of %d small files: the progress dialog shows %.1f ms after the start (worst); an abort "
+                    "click during the preparation, to its handling: median %.1f ms, worst %.1f ms; to the upload's "
+                    "return: median %.1f ms, worst %.1f ms\n",
+                    options.smallFiles, *std::max_element(shown.begin(), shown.end()) * 1000, median(handled) * 1000,
+                    *std::max_element(handled.begin(), handled.end()) * 1000, median(returned) * 1000,
+                    *std::max_element(returned.begin(), returned.end()) * 1000);
+    }
+
+    // count files of 100 bytes in folder, their paths in files.
+    static void makeSmallFiles(const std::string& folder, int count, wxArrayString& files)
+    {
+        wxMkdir(wxString::FromUTF8(folder));
+        const std::string bytes(100, 's');
+        files.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const std::string path = folder + "/small" + std::to_string(i) + ".txt";
+            std::ofstream(path, std::ios::binary) << bytes;
+            files.Add(wxString::FromUTF8(path));
+        }
     }
 
     // The preparation alone of one file that is split: the engine on its own, or as the
@@ -321,7 +509,7 @@ private:
     BenchApp* app;
     Options options;
     testsupport::MemberService& service;
-    std::string tmpDir;  // where the pieces go
+    const testsupport::TempHome& home;  // its temporary folder takes the pieces
     testsupport::TempDir data;
     wxArrayString paths;
     int reports = 0;
@@ -330,7 +518,17 @@ private:
 Options parse(int argc, char** argv)
 {
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--smoke")) {
+            o.smoke();
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--small-files-only")) {
+            o.smallFilesOnly = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            break;
         if (!std::strcmp(argv[i], "--mib"))
             o.mib = std::atoll(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--limit-mib"))
@@ -339,6 +537,9 @@ Options parse(int argc, char** argv)
             o.rounds = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--split-mib"))
             o.splitMib = std::atoll(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--small-files"))
+            o.smallFiles = std::atoi(argv[i + 1]);
+        ++i;
     }
     return o;
 }
@@ -370,7 +571,7 @@ int main(int argc, char** argv)
     if (app->OnInit()) {
         // Run inside the event loop, as the Upload button's handler does.
         app->CallAfter([&] {
-            status = Bench(app, options, service, home.tmpDir()).run();
+            status = Bench(app, options, service, home).run();
             app->frame->Destroy();
             app->ExitMainLoop();
         });

@@ -2,9 +2,9 @@
 // client and the listing reader against the local member service, each in a fresh process
 // so that its memory peak is its own.
 //
-//   reply_cost [--toolkit] [--only NAME] [--names N]
+//   reply_cost [--smoke] [--toolkit] [--only NAME] [--names N]
 //
-// The last row, "cookies", is the cookie jar over 1,000 replies that set cookies.
+// The row "cookies" is the cookie jar over 1,000 replies that set cookies.
 //
 // code is the listing's: 316 for a reply refused by a bound. nodes counts the directory
 // nodes that the listing made.
@@ -18,6 +18,10 @@
 // --toolkit loads the replies with the toolkit's own XML loader instead of the program's
 // (the classes that the toolkit cannot survive are skipped). A class that runs longer
 // than its time limit is stopped and shown as such.
+//
+// --smoke runs every class at a small size, in seconds: a check that the benchmark still
+// runs to its end, as the tests run it. The program fails when a class's process fails or
+// dies; its figures are printed only.
 #include "service/webclient.h"
 #include "service/xmlreply.h"
 #include "support/member_service.h"
@@ -51,6 +55,19 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What --smoke divides the sizes and counts of the replies by (1 otherwise). Every class
+// honours it through scaled(): a class of a table takes its repeat count through it where
+// the service is told what to send, and code that builds a reply of its own passes its
+// sizes and counts through scaled() too.
+int smokeDivisor = 1;
+const int smokeSize = 256;
+
+// A size or count under --smoke: divided by smokeDivisor, at least 1.
+int scaled(int count)
+{
+    return std::max(1, count / smokeDivisor);
+}
 
 struct ReplyClass
 {
@@ -147,8 +164,9 @@ int runOne(const ReplyClass& c, const std::string& url, bool toolkit)
     return 0;
 }
 
-// Runs the class in a child process; stops it after limit seconds.
-void spawn(const char* self, const ReplyClass& c, const std::string& url, bool toolkit, int limit)
+// Runs the class in a child process; stops it after limit seconds. False when the child
+// failed or died.
+bool spawn(const char* self, const ReplyClass& c, const std::string& url, bool toolkit, int limit)
 {
     std::fflush(stdout);
     const pid_t pid = fork();
@@ -164,12 +182,19 @@ void spawn(const char* self, const ReplyClass& c, const std::string& url, bool t
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             std::printf("%-9s %-38s stopped after %d s\n", c.name, c.title, limit);
-            return;
+            return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (WIFSIGNALED(status))
+    if (WIFSIGNALED(status)) {
         std::printf("%-9s %-38s killed by signal %d\n", c.name, c.title, WTERMSIG(status));
+        return false;
+    }
+    if (WEXITSTATUS(status) != 0) {
+        std::printf("%-9s %-38s failed with exit code %d\n", c.name, c.title, WEXITSTATUS(status));
+        return false;
+    }
+    return true;
 }
 
 // The cookie jar: replies that each set 50 new cookies of 1.2 kB (under the header bound),
@@ -183,50 +208,60 @@ long residentKiB()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-int runCookieFlood(const std::string& url)
+// Fails when a request fails: every reply is an honest one but for its cookies.
+int runCookieFlood(const std::string& url, int replies)
 {
     wxInitializer initializer;
     wxLog::EnableLogging(false);  // every request is traced
-    const int replies = 1000;
     const int marks[] = {1, 10, 100, 250, 500, 750, 1000};
     WebClient client;
     const long before = residentKiB();
     std::printf("cookies: %d replies, each setting 50 new cookies of 1.2 kB\n", replies);
     std::printf("%-8s %6s %12s %16s\n", "replies", "code", "gained_MiB", "mean_request_ms");
     double spent = 0;
-    int count = 0, next = 0;
+    int count = 0, next = 0, failed = 0;
     for (int i = 1; i <= replies; ++i) {
         const auto start = Clock::now();
         const int code = client.post(wxString::FromUTF8(url));
         spent += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         ++count;
-        if (i == marks[next]) {
+        failed += code != 0;
+        if (i == replies || (next < int(std::size(marks)) && i == marks[next])) {
             std::printf("%-8d %6d %12.1f %16.2f\n", i, code, (residentKiB() - before) / 1024.0, spent / count);
             std::fflush(stdout);
             spent = 0;
             count = 0;
-            ++next;
+            next += i == marks[std::min<size_t>(next, std::size(marks) - 1)];
         }
     }
-    return 0;
+    return failed ? 1 : 0;
 }
 
-void spawnCookieFlood(const char* self, testsupport::MemberService& service)
+// False when the child failed or died.
+bool spawnCookieFlood(const char* self, testsupport::MemberService& service)
 {
     service.configure({{"faults", {{{"path", "/cookies"}, {"index", nullptr}, {"mode", "body"}, {"body", "<ok/>"},
                                     {"cookies", {{"count", 50}, {"bytes", 1200}, {"path", "/"}}}}}}});
     const std::string url = service.url("/cookies");
+    const std::string replies = std::to_string(scaled(1000));
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
-        const char* args[] = {self, "--cookies", url.c_str(), nullptr};
+        const char* args[] = {self, "--cookies", url.c_str(), replies.c_str(), nullptr};
         execv(self, const_cast<char* const*>(args));
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status))
+    if (WIFSIGNALED(status)) {
         std::printf("cookies: killed by signal %d\n", WTERMSIG(status));
+        return false;
+    }
+    if (WEXITSTATUS(status) != 0) {
+        std::printf("cookies: failed with exit code %d\n", WEXITSTATUS(status));
+        return false;
+    }
+    return true;
 }
 
 // Names chosen to collide -------------------------------------------------------------
@@ -515,8 +550,8 @@ int main(int argc, char** argv)
     const char* only = nullptr;
     size_t names = 0;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--cookies") && i + 1 < argc)
-            return runCookieFlood(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--cookies") && i + 2 < argc)
+            return runCookieFlood(argv[i + 1], std::atoi(argv[i + 2]));
         if (!std::strcmp(argv[i], "--one") && i + 2 < argc) {
             for (const ReplyClass& c : classes)
                 if (c.name == std::string(argv[i + 1]))
@@ -525,12 +560,14 @@ int main(int argc, char** argv)
         }
         if (!std::strcmp(argv[i], "--toolkit"))
             toolkit = true;
+        else if (!std::strcmp(argv[i], "--smoke"))
+            smokeDivisor = smokeSize;
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
             only = argv[++i];
         else if (!std::strcmp(argv[i], "--names") && i + 1 < argc)
             names = std::strtoul(argv[++i], nullptr, 10);
         else {
-            std::fprintf(stderr, "usage: reply_cost [--toolkit] [--only NAME] [--names N]\n");
+            std::fprintf(stderr, "usage: reply_cost [--smoke] [--toolkit] [--only NAME] [--names N]\n");
             return 2;
         }
     }
@@ -542,8 +579,11 @@ int main(int argc, char** argv)
                 xmlreply::maxNodes);
     std::printf("listing: entries of up to %zu levels and %zu characters, up to %zu nodes\n",
                 UploadContext::maxEntryLevels, UploadContext::maxEntryLength, UploadContext::maxListedNodes);
+    if (smokeDivisor > 1)
+        std::printf("smoke sizes: repeat counts divided by %d\n", smokeDivisor);
     std::printf("%-9s %-38s %5s %9s %9s %9s %9s\n", "class", "reply", "code", "receive_s", "parse_s", "peak_MiB",
                 "nodes");
+    bool ran = true;
     for (const ReplyClass& c : classes) {
         if (only && std::strcmp(only, c.name))
             continue;
@@ -552,11 +592,11 @@ int main(int argc, char** argv)
             continue;
         }
         service.configure({{"faults", {{{"path", "/reply"}, {"index", nullptr}, {"mode", "body"}, {"head", c.head},
-                                        {"body", c.unit}, {"repeat", c.repeat}, {"tail", c.tail}}}}});
-        spawn("/proc/self/exe", c, service.url("/reply"), toolkit, toolkit ? 300 : 60);
+                                        {"body", c.unit}, {"repeat", scaled(c.repeat)}, {"tail", c.tail}}}}});
+        ran = spawn("/proc/self/exe", c, service.url("/reply"), toolkit, toolkit ? 300 : 60) && ran;
     }
     if (!toolkit && (!only || !std::strcmp(only, "cookies")))
-        spawnCookieFlood("/proc/self/exe", service);
-    runNameRows(only, names);
-    return 0;
+        ran = spawnCookieFlood("/proc/self/exe", service) && ran;
+    runNameRows(only, names, static_cast<size_t>(smokeDivisor));
+    return ran ? 0 : 1;
 }

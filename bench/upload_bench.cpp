@@ -4,7 +4,8 @@
 //
 //   upload_bench [--smoke] [--only N]
 //
-// --smoke divides every file size by 256 (a quick check that everything runs); --only N
+// --smoke divides every file size by 256 and every count of files by 16 (a quick check
+// that everything runs, as the tests run it); --only N
 // runs scenario N (1-based) alone. Needs about twice the largest scenario's bytes free in
 // the temporary folder.
 #include "service/configmanager.h"
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +34,8 @@
 
 namespace {
 
+// What --smoke divides the counts of files by (their sizes are divided by 256).
+const int countDivisor = 16;
 const std::int64_t KiB = 1024, MiB = 1024 * KiB, GiB = 1024 * MiB;
 const char memberId[] = "X123456";
 const char password[] = "secret";
@@ -142,6 +146,8 @@ public:
         std::ofstream(settings) << "[User]\nUploadHost=" << service.host() << "\n";
     }
 
+    // divisor > 1: the smoke sizes, every file size divided by it and every count of files
+    // by countDivisor.
     void run(const Scenario& scenario, int divisor)
     {
         std::printf("\n== %s%s\n", scenario.title, divisor > 1 ? " (smoke sizes)" : "");
@@ -152,7 +158,8 @@ public:
         std::int64_t fileBytes = 0;
         for (const FileGroup& group : scenario.groups) {
             std::uniform_int_distribution<std::int64_t> sizes(group.minSize / divisor, group.maxSize / divisor);
-            for (int i = 0; i < group.count; ++i) {
+            const int count = divisor > 1 ? std::max(1, group.count / countDivisor) : group.count;
+            for (int i = 0; i < count; ++i) {
                 const std::string path = data.file("file" + std::to_string(paths.size()) + ".dat");
                 const std::int64_t size = sizes(random);
                 writeData(path, size, random);

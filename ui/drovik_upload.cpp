@@ -39,7 +39,8 @@ using Clock = std::chrono::steady_clock;
 // progress dialog and yielding to the toolkit at each report costs a quarter of the
 // upload's time, so the dialog is redrawn at most every 50 ms and the toolkit gets a
 // yield at most every 10 ms: often enough that the abort button answers at once. The
-// copy of large files into pieces yields at the same rate.
+// preparation of the files, and the copy of large ones into pieces, yields at the same
+// rate.
 const std::chrono::milliseconds redrawPeriod(50);
 const std::chrono::milliseconds yieldPeriod(10);
 
@@ -50,9 +51,11 @@ struct ProgressState
     // from 0, so a smaller count than the last means the next request has begun.
     double lastUlNow = 0;
     Clock::time_point lastRedraw, lastYield;
-    // The dialog was shown while files were split: the first report of the transfers
+    // The dialog was shown while files were prepared: the first report of the transfers
     // still starts the count and the rate afresh.
     bool shownForPreparation = false;
+    // The total of the copy into pieces that the dialog shows; 0 before the copy.
+    double copyTotal = 0;
 } progress;
 
 // Yields to the toolkit when the last yield is yieldPeriod ago.
@@ -153,16 +156,23 @@ int Drovik::onUploadProgress(double ulTotal, double ulNow)
 int Drovik::onPrepareProgress(double copied, double total)
 {
     const Clock::time_point now = Clock::now();
-    // The last stretch of the copy draws its final count.
-    bool redraw = now - progress.lastRedraw >= redrawPeriod || copied >= total;
+    // The figures of the copy, once a file is split (the total is 0 before); the last
+    // stretch of the copy draws its final count.
+    // The first figures of a copy are drawn and shown at once.
+    const bool copying = total > 0;
+    const bool copyBegins = copying && total != progress.copyTotal;
+    bool redraw = copying && (now - progress.lastRedraw >= redrawPeriod || copied >= total || copyBegins);
     if (idle == 0 && progressDialog && !progressDialog->IsShown()) {
-        // Nothing is sent yet: the dialog shows how far the copy into pieces has come,
-        // until the first report of the transfers starts the upload's own figures.
+        // Up from the start of the preparation, so that it can be aborted. Nothing is sent
+        // yet: the dialog shows how far a copy into pieces has come, until the first
+        // report of the transfers starts the upload's own figures.
         progress.lastUlNow = 0;
         bytesSent = 0;
         progressDialog->Show(true);
         progress.shownForPreparation = true;
-        progressDialog->updateCopy(copied, total);
+        progress.copyTotal = total;
+        if (copying)
+            progressDialog->updateCopy(copied, total);
         progress.lastRedraw = now;
         redraw = false;
         yieldToToolkit();
@@ -170,9 +180,13 @@ int Drovik::onPrepareProgress(double copied, double total)
     }
     if (idle == 0 && progressDialog && progress.shownForPreparation && redraw) {
         progressDialog->updateCopy(copied, total);
+        progress.copyTotal = total;
         progress.lastRedraw = now;
+        if (copyBegins)
+            progress.lastYield = Clock::time_point();
     }
-    // The abort button is handled in this yield or in the one above.
+    // The abort button, the close box and the signals are handled in this yield or in the
+    // one above.
     yieldSometimes(*this, now);
     // 1 once the member has cancelled in one of the yields: the preparation stops.
     return idle;

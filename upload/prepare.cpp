@@ -130,22 +130,32 @@ bool writeError(int error)
     return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
 }
 
-// The bytes copied so far, reported to the application's preparation function, which
-// may ask to stop.
-class CopyProgress
+// The application's turns during the preparation: its function hears of every file and of
+// every stretch of the copy into pieces, with the bytes copied so far and the bytes to be
+// copied in all, and may ask to stop.
+class PrepareProgress
 {
 public:
-    CopyProgress(UploadContext::PrepareFunction function, void* data) : function(function), data(data) {}
-    // The bytes to be copied in all; the function hears of them with every stretch.
-    void setTotal(std::int64_t bytes) { total = bytes; }
+    PrepareProgress(UploadContext::PrepareFunction function, void* data) : function(function), data(data) {}
     bool reporting() const { return function != nullptr; }
-    // False once the function has asked to stop.
-    bool advance(std::int64_t bytes)
+    bool totalKnown() const { return known; }
+    // The bytes to be copied in all; the function hears of them from then on.
+    void setTotal(std::int64_t bytes)
     {
-        copied += bytes;
+        total = bytes;
+        known = true;
+    }
+    // A turn with the figures as they stand. False once the function has asked to stop.
+    bool turn()
+    {
         if (function && !stopped)
             stopped = function(data, static_cast<double>(copied), static_cast<double>(total)) != 0;
         return !stopped;
+    }
+    bool advance(std::int64_t bytes)
+    {
+        copied += bytes;
+        return turn();
     }
     bool stopped = false;
 
@@ -154,13 +164,31 @@ private:
     void* data;
     std::int64_t copied = 0;
     std::int64_t total = 0;
+    bool known = false;
 };
+
+// Adds to total the sizes of the files from paths[from] on that are split under limit, as
+// the file system gives them now: the files themselves are opened once, when they are
+// prepared. The progress gets a turn after each path; false when it asks to stop.
+bool addBytesToSplit(std::int32_t limit, const wxArrayString& paths, size_t from, PrepareProgress& progress,
+                     std::int64_t& total)
+{
+    for (size_t index = from; index < paths.size(); ++index) {
+        struct stat info;
+        if (::stat(paths[index].fn_str(), &info) == 0 && S_ISREG(info.st_mode)
+            && UploadContext::planSplit(limit, utf8Length(paths[index]), info.st_size).pieces > 0)
+            total += info.st_size;
+        if (!progress.turn())
+            return false;
+    }
+    return true;
+}
 
 // Copies count bytes from the input's position to the output. False on a read or write
 // error (a write error also sets output.failed), a short write, when the input ends
 // first, or when the progress says stop.
 bool copyBytes(InputFile& input, PieceOutput& output, std::int64_t count, std::vector<char>& buffer,
-               CopyProgress& progress)
+               PrepareProgress& progress)
 {
     while (count > 0) {
         if (input.kernelCopy) {
@@ -210,7 +238,7 @@ bool copyBytes(InputFile& input, PieceOutput& output, std::int64_t count, std::v
 // pending.writeFailed), a short write, when the file does not end where its size said,
 // or when the progress says stop.
 bool splitFile(InputFile& input, const wxString& path, const wxString& name, int fileIndex,
-               const UploadContext::SplitPlan& plan, std::vector<char>& buffer, CopyProgress& progress,
+               const UploadContext::SplitPlan& plan, std::vector<char>& buffer, PrepareProgress& progress,
                PieceFolder& folder, PendingPieces& pending)
 {
     for (std::int64_t number = 1; number <= plan.pieces; ++number) {
@@ -279,27 +307,17 @@ UploadContext::SplitPlan UploadContext::planSplit(std::int32_t limit, std::int64
     return plan;
 }
 
-std::int64_t UploadContext::bytesToSplit(const wxArrayString& paths) const
-{
-    std::int64_t total = 0;
-    for (const wxString& path : paths) {
-        const InputFile input(path);
-        if (input.isOpen() && planSplit(uploadLimit, utf8Length(path), input.size).pieces > 0)
-            total += input.size;
-    }
-    return total;
-}
-
 int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& items, wxArrayString* changed)
 {
     wxLogNull quiet;
     std::vector<char> buffer;
-    CopyProgress progress(prepareFunction, prepareData);
-    if (progress.reporting())
-        progress.setTotal(bytesToSplit(paths));
+    PrepareProgress progress(prepareFunction, prepareData);
     const size_t itemsBefore = items.size();
     int result = 0;
-    for (size_t index = 0; index < paths.size(); ++index) {
+    // The application gets a turn before each file and once all are done, whole files or
+    // split, so that its window answers however many files there are; each file is opened
+    // once.
+    for (size_t index = 0; index < paths.size() && progress.turn(); ++index) {
         const wxString& path = paths[index];
         InputFile input(path);
         if (!input.isOpen()) {
@@ -316,10 +334,20 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
             items.back()->source = input.state;
             continue;
         }
+        if (progress.reporting() && !progress.totalKnown()) {
+            // The first file to split: the bytes of the copy are this file's and those of
+            // the files after it that are split.
+            std::int64_t total = input.size;
+            if (!addBytesToSplit(uploadLimit, paths, index + 1, progress, total))
+                break;
+            progress.setTotal(total);
+        }
         PendingPieces pending(pieceFolder);
         const bool split =
             splitFile(input, path, name, static_cast<int>(index), plan, buffer, progress, pieceFolder, pending);
-        if (!progress.stopped && !pending.writeFailed && !input.unchanged(path)) {
+        if (progress.stopped)
+            break;  // the pieces of this file go with pending
+        if (!pending.writeFailed && !input.unchanged(path)) {
             // Written to, grown, cut or replaced while it was copied: its pieces would mix
             // two contents, or miss some. They go with pending.
             if (changed)
@@ -328,20 +356,20 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
         }
         if (split) {
             pending.handOver(items);
-        } else if (progress.stopped) {
-            // The pieces of this file go with pending; those of the files before it here.
-            for (size_t made = itemsBefore; made < items.size(); ++made)
-                if (items[made]->flags & UploadFile::TempFile)
-                    pieceFolder.removePiece(items[made]->path);
-            items.erase(items.begin() + static_cast<std::ptrdiff_t>(itemsBefore), items.end());
-            return ResultCode::Aborted;
         } else if (pending.writeFailed) {
             result = ResultCode::TempFolderUnwritable;
         } else if (result == ResultCode::Success) {
             result = ResultCode::FilesUnreadable;
         }
     }
-    return result;
+    if (!progress.stopped && progress.turn())
+        return result;
+    // Stopped: the items of this call go, and the pieces of the files split before.
+    for (size_t made = itemsBefore; made < items.size(); ++made)
+        if (items[made]->flags & UploadFile::TempFile)
+            pieceFolder.removePiece(items[made]->path);
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(itemsBefore), items.end());
+    return ResultCode::Aborted;
 }
 
 void UploadContext::setPrepareCallback(PrepareFunction function, void* data)

@@ -73,10 +73,17 @@ void noteChangedFiles(const UploadBatch& batch, UploadErrorHash& errors)
 
 } // namespace
 
-UploadBatch UploadContext::itemsToSend(const UploadBatch& batch, UploadErrorHash& errors, bool& unreadable) const
+UploadBatch UploadContext::itemsToSend(const UploadBatch& batch, UploadErrorHash& errors, bool& unreadable,
+                                       bool& stopped) const
 {
     UploadBatch going;
     for (UploadFile* item : batch) {
+        // A turn for the application before each file is looked at: a request of many
+        // files takes a while to make.
+        if (prepareFunction && prepareFunction(prepareData, 0, 0) != 0) {
+            stopped = true;
+            return UploadBatch();
+        }
         struct stat now;
         const bool piece = item->flags & UploadFile::TempFile;
         const FileDescriptor file(piece ? pieceFolder.openPiece(item->path)
@@ -143,7 +150,13 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
     for (const UploadBatch& packed : batches) {
         // Files are opened only as the request reads them; those that cannot be opened now
         // stay out, and the others go.
-        const UploadBatch batch = itemsToSend(packed, errors, unreadable);
+        bool asked = false;
+        const UploadBatch batch = itemsToSend(packed, errors, unreadable, asked);
+        if (asked) {
+            // Stopped before this request went out, as a cancel during it would have.
+            stopped = ResultCode::Aborted;
+            break;
+        }
         if (batch.empty())
             continue;
         client.addPostData(SUID, memberId);

@@ -60,10 +60,14 @@ public:
     // is left out too, and its name goes to changed (when given).
     int prepareFiles(const wxArrayString& paths, UploadFileArray& items, wxArrayString* changed = nullptr);
 
-    // The application's function during the copy of files into pieces: called after each
-    // stretch of the copy with the bytes copied so far in this preparation and the bytes
-    // of all the files that it splits, known before the copy starts. A non-zero return
-    // stops the preparation. Nothing is called while none is installed.
+    // The application's function during the preparation: called before each file, once
+    // all are done, and after each stretch of the copy of files into pieces, with the
+    // bytes copied so far in this preparation and the bytes of all the files that it
+    // splits. That total is 0 until the first file to split is met; from then on every
+    // call has it. A non-zero return stops the preparation. The upload calls it again
+    // before each file that it puts into a request, with 0 and 0; a non-zero return then
+    // ends the upload's requests before that request, as a cancelled transfer does (2).
+    // Nothing is called while none is installed.
     typedef int (*PrepareFunction)(void* data, double copied, double total);
     void setPrepareCallback(PrepareFunction function, void* data);
     void clearPrepareCallback();
@@ -120,9 +124,6 @@ public:
         std::int64_t lastSize = 0;
     };
     static SplitPlan planSplit(std::int32_t limit, std::int64_t nameLen, std::int64_t fileSize);
-    // The bytes that prepareFiles copies into pieces for these paths under the current
-    // limit: the sizes of the readable files that it splits.
-    std::int64_t bytesToSplit(const wxArrayString& paths) const;
     // The text of an element: the content of its first child node, stripped of white space.
     static wxString elementText(const wxXmlNode& element);
 
@@ -133,7 +134,10 @@ public:
 private:
     // The items of a batch whose files can be opened now and have not changed since the
     // preparation; a changed one gets its error entry, an unreadable one sets unreadable.
-    UploadBatch itemsToSend(const UploadBatch& batch, UploadErrorHash& errors, bool& unreadable) const;
+    // The preparation function gets a turn before each item; when it asks to stop, stopped
+    // is set and no item goes.
+    UploadBatch itemsToSend(const UploadBatch& batch, UploadErrorHash& errors, bool& unreadable,
+                            bool& stopped) const;
     // Opens an item's file when its request reads it: a piece through the run's own
     // folder, never by its path.
     WebClient::FileOpener opener(const UploadFile& item) const;

@@ -27,6 +27,7 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 #include <wx/xrc/xmlres.h>
 
 #include <unistd.h>
@@ -387,12 +388,16 @@ TEST_F(UploadRoad, SplitFileAndSeveralRequestsArriveWhole)
     EXPECT_GE(app->uploadEstimate, bodySizes().second);
     EXPECT_EQ(watch.shows, 1);
     EXPECT_FALSE(app->progressDialog->IsShown());
-    // First the copy of big.bin into pieces, then the upload's own figures from the first
+    // Up from the start of the preparation with no figures while a.txt is looked at;
+    // then the copy of big.bin into pieces, then the upload's own figures from the first
     // request on: the count and the gauge never go back.
-    ASSERT_FALSE(watch.figures.empty());
-    EXPECT_TRUE(watch.figures.front().label.EndsWith(" of 700.00 KB copied into pieces"))
-        << watch.figures.front().label.utf8_str().data();
-    size_t upload = 0;
+    size_t copy = 0;
+    while (copy < watch.figures.size() && watch.figures[copy].label.StartsWith("---.-- B of ---.-- B"))
+        ++copy;
+    ASSERT_LT(copy, watch.figures.size());
+    EXPECT_TRUE(watch.figures[copy].label.EndsWith(" of 700.00 KB copied into pieces"))
+        << watch.figures[copy].label.utf8_str().data();
+    size_t upload = copy;
     while (upload < watch.figures.size() && !watch.figures[upload].label.EndsWith(" uploaded"))
         ++upload;
     ASSERT_LT(upload, watch.figures.size()) << "the upload's figures followed the copy's";
@@ -620,7 +625,12 @@ TEST_F(UploadRoad, CloseBoxAndEscapeAbortTheUpload)
         EXPECT_EQ(app->state, AppState::Ready);
         EXPECT_FALSE(app->progressDialog->IsShown());
         EXPECT_EQ(watch.shows, 1) << "never shown anew";
-        for (size_t i = 1; i < watch.figures.size(); ++i) {
+        // No figures while the files are prepared; from the first figures on they never
+        // go back.
+        size_t first = 0;
+        while (first < watch.figures.size() && watch.figures[first].label.StartsWith("---.--"))
+            ++first;
+        for (size_t i = first + 1; i < watch.figures.size(); ++i) {
             EXPECT_GE(watch.figures[i].bytesSent, watch.figures[i - 1].bytesSent);
             EXPECT_FALSE(watch.figures[i].label.StartsWith("---.--"));
         }
@@ -721,13 +731,19 @@ TEST_F(UploadRoad, AbortWhileALargeFileIsSplit)
     EXPECT_TRUE(watch.acted);
     EXPECT_LT(estimateAtClick, 0) << "the dialog showed while the file was being split";
     EXPECT_EQ(result, 2);
-    // Every figure of the copy counts towards the whole file, and they only go forward.
-    ASSERT_GE(watch.figures.size(), 2u);
+    // The dialog is up before the file is opened, with no figures yet; from the copy's
+    // first figures on, every figure counts towards the whole file, and they only go
+    // forward.
+    size_t first = 0;
+    while (first < watch.figures.size() && watch.figures[first].label.StartsWith("---.-- B of ---.-- B"))
+        ++first;
+    EXPECT_LE(first, 1u) << "the copy's figures are drawn at once";
+    ASSERT_GE(watch.figures.size(), first + 2);
     std::set<int> gauges;
-    for (size_t i = 0; i < watch.figures.size(); ++i) {
+    for (size_t i = first; i < watch.figures.size(); ++i) {
         SCOPED_TRACE(watch.figures[i].label.utf8_str().data());
         EXPECT_TRUE(watch.figures[i].label.EndsWith(" of 1.50 GB copied into pieces"));
-        if (i > 0) {
+        if (i > first) {
             EXPECT_GE(watch.figures[i].gauge, watch.figures[i - 1].gauge);
         }
         gauges.insert(watch.figures[i].gauge);
@@ -741,6 +757,69 @@ TEST_F(UploadRoad, AbortWhileALargeFileIsSplit)
     // A request cut off by an abort is logged once the service notices the close.
     wxMilliSleep(300);
     EXPECT_TRUE(service.log().empty()) << service.log().dump();
+}
+
+// Many small files, each sent whole: the progress dialog is up from the start of their
+// preparation, and the member can end it there. The abort button (a real click) stops
+// the upload with 2; the frame's close box (as a window manager sends it) ends the upload
+// and then the frame. Either way nothing reaches the service and no piece is left.
+TEST_F(UploadRoad, AbortOrCloseWhileManySmallFilesArePrepared)
+{
+    startLoggedIn(std::to_string(64 * 1024 * 1024));
+    wxArrayString files;
+    const std::string bytes(100, 's');
+    for (int i = 0; i < 20000; ++i) {
+        const std::string path = local.file("small" + std::to_string(i) + ".txt");
+        std::ofstream(path, std::ios::binary) << bytes;
+        files.Add(wxString::FromUTF8(path));
+    }
+    struct Case
+    {
+        const char* name;
+        bool closeBox;
+    } cases[] = {{"abort button", false}, {"close box of the frame", true}};  // the close last
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clearLog();
+        // The engine writes the estimate once the files are prepared, before the first
+        // request: an action while it is still unset comes before any request.
+        app->uploadEstimate = -1;
+        double estimateAtAction = 0;
+        UploadWatch watch(app);
+        wxWeakRef<wxWindow> frame(app->frame);
+        watch.once([&] { return app->progressDialog->IsShown(); },
+                   [&] {
+                       estimateAtAction = app->uploadEstimate;
+                       if (c.closeBox) {
+                           EXPECT_TRUE(guitest::sendCloseBox(app->frame));
+                           return;
+                       }
+                       wxWindow* abort = app->progressDialog->FindWindow(XRCID("UploadAbort"));
+                       wxUIActionSimulator sim;
+                       sim.MouseMove(abort->ClientToScreen(wxPoint(abort->GetSize().x / 2, abort->GetSize().y / 2)));
+                       sim.MouseClick();
+                   });
+        // The road as the Upload button runs it, here for its result.
+        const int result = app->uploadFiles(destination, files);
+
+        EXPECT_TRUE(watch.acted);
+        EXPECT_LT(estimateAtAction, 0) << "the dialog showed while the files were prepared";
+        EXPECT_EQ(result, 2);
+        EXPECT_EQ(app->state, AppState::Ready);
+        EXPECT_TRUE(tmpDirEmpty());
+        // A request cut off by an abort is logged once the service notices the close.
+        wxMilliSleep(300);
+        EXPECT_TRUE(service.log().empty()) << "a request went out";
+        if (c.closeBox) {
+            EXPECT_TRUE(app->closing());
+            EXPECT_EQ(app->frame, nullptr);
+            guitest::yieldFor(50);
+            EXPECT_FALSE(frame) << "the frame goes once the upload has returned";
+        } else {
+            EXPECT_FALSE(app->progressDialog->IsShown());
+            EXPECT_TRUE(uploadedUnder(destination).empty());
+        }
+    }
 }
 
 // Ten files in five requests, and the third request fails: the service answers with an
@@ -811,7 +890,8 @@ TEST_F(UploadRoad, FailuresAreReportedOverTheProgressDialog)
         {"unreadable file", {"a.txt", "gone.txt"}, nullptr, 0, "Upload Failure (314)", true, {"a.txt"}},
         {"temporary folder that cannot be written", {"c.txt", "big.bin", "gone.txt"}, nullptr, 0,
          "Upload Failure (327)", true, {"c.txt"}, true},
-        {"nothing readable", {"gone.txt"}, nullptr, 0, "Upload Failure (314)", false, {}},
+        // The dialog is up from the start of the preparation, also when nothing is sent.
+        {"nothing readable", {"gone.txt"}, nullptr, 0, "Upload Failure (314)", true, {}},
         {"server error", {"p.bin", "q.bin"}, {{"mode", "status"}, {"status", 500}}, 1, "Server Failure (310)", true,
          {"p.bin"}},
         {"not xml", {"a.txt"}, {{"mode", "body"}, {"body", "Internal error: try later"}}, 0, "Unrecognized Response (316)",

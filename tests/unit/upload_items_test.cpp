@@ -4,9 +4,13 @@
 
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <set>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -293,3 +297,132 @@ TEST_F(UploadItems, PiecesThatCannotBeWrittenAbandonTheFile)
 }
 
 } // namespace
+
+// Opens of the files in a folder, as the kernel reports them (inotify): the files opened
+// since the last look, by name.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const std::string& folder)
+    {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd >= 0 && inotify_add_watch(fd, folder.c_str(), IN_OPEN) < 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~OpenWatch()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool watching() const { return fd >= 0; }
+    // The opens since the last call; every open is also counted in opens.
+    size_t take()
+    {
+        size_t seen = 0;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return seen;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_OPEN) && event->len > 0) {
+                    ++opens[event->name];
+                    ++seen;
+                }
+                if (event->mask & IN_Q_OVERFLOW)
+                    overflowed = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+    std::map<std::string, int> opens;
+    bool overflowed = false;
+
+private:
+    int fd = -1;
+};
+
+// Many files, whole and split: the application's function gets a turn before each file,
+// and so between any two opens, and every file is opened once. A stop asked at one of
+// those turns, among the whole files or at the end, ends the preparation there: no file
+// is opened after it, the items are as they were, and no piece is left.
+TEST_F(UploadItems, ManyFilesAreEachOpenedOnceWithATurnForEach)
+{
+    const int count = 3000;
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        if (i == 1000 || i == 2000)
+            paths.push_back(makeFile("big" + std::to_string(i) + ".bin", 5 * block, unsigned(i)));
+        else
+            paths.push_back(makeFile("small" + std::to_string(i) + ".txt", 100, unsigned(i)));
+    }
+    context.uploadLimit = static_cast<std::int32_t>(overhead(paths[1000]) + 2 * block + 1);
+    // The turns: one before each file and one at the end; one after each piece copied
+    // (three of each split file); and, at the first split file, one for each later path
+    // while the bytes to be copied are added up.
+    const int turnsOfTheCopy = 6, turnsOfTheSum = count - 1001;
+    const int allTurns = count + 1 + turnsOfTheCopy + turnsOfTheSum;
+
+    struct Turns
+    {
+        OpenWatch& watch;
+        int stopAt;                // the call that asks to stop; 0 for none
+        int calls = 0;
+        size_t mostOpensBetween = 0;  // files opened between two calls
+        std::set<double> totals;
+        static int function(void* data, double, double total)
+        {
+            auto* turns = static_cast<Turns*>(data);
+            turns->mostOpensBetween = std::max(turns->mostOpensBetween, turns->watch.take());
+            turns->totals.insert(total);
+            return ++turns->calls == turns->stopAt ? 1 : 0;
+        }
+    };
+    struct Case
+    {
+        const char* title;
+        int stopAt;
+        int result;
+    } cases[] = {
+        {"never stopped", 0, 0},
+        {"stopped while the bytes to be copied are added up", 1500, 2},
+        {"stopped among the whole files after a split one", 3500, 2},
+        {"stopped once every file is done", allTurns, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        OpenWatch watch(files.path());
+        ASSERT_TRUE(watch.watching());
+        Turns turns{watch, c.stopAt, 0, 0, {}};
+        context.setPrepareCallback(Turns::function, &turns);
+        UploadFileArray items;
+        items.push_back(item("earlier.bin", 10));
+        EXPECT_EQ(c.result, context.prepareFiles(array(paths), items));
+        context.clearPrepareCallback();
+        const size_t openedAfterTheLastTurn = watch.take();
+        ASSERT_FALSE(watch.overflowed);
+
+        EXPECT_LE(turns.mostOpensBetween, 1u) << "a file opened without a turn before it";
+        EXPECT_EQ(0u, openedAfterTheLastTurn) << "the last turn comes after the last file";
+        for (const auto& opened : watch.opens)
+            EXPECT_EQ(1, opened.second) << opened.first;
+        if (c.result == 0) {
+            EXPECT_EQ(size_t(count), watch.opens.size());
+            EXPECT_EQ(allTurns, turns.calls);
+            EXPECT_EQ(size_t(1 + count - 2 + 6), items.size());
+            EXPECT_EQ((std::set<double>{0, 10.0 * block}), turns.totals) << "the copy's total from the first split on";
+        } else {
+            EXPECT_EQ(c.stopAt, turns.calls) << "no turn after the stop";
+            EXPECT_LE(watch.opens.size(), size_t(c.stopAt)) << "no file opened after the stop";
+            ASSERT_EQ(1u, items.size());
+            EXPECT_EQ("earlier.bin", items[0]->name);
+        }
+        for (const auto& it : items)
+            if (it->flags & UploadFile::TempFile)
+                wxRemoveFile(it->path);
+        EXPECT_TRUE(home.tmpFiles().empty()) << "pieces left behind";
+    }
+}

@@ -799,7 +799,9 @@ TEST_F(UploadRequests, FilesThatChangeWhileTheyAreSent)
             }
             static int prepare(void* data, double copied, double)
             {
-                static_cast<Change*>(data)->once(copied);
+                // Once the copy has begun: the turns before each file come first.
+                if (copied > 0)
+                    static_cast<Change*>(data)->once(copied);
                 return 0;
             }
         } change{c, files.file(c.changing)};
@@ -994,8 +996,10 @@ TEST_F(UploadRequests, FailureWithPiecesCleansUp)
 }
 
 // The copy of files into pieces reports to the application's function at least every
-// MiB, with the bytes of all the files to be split. When the function asks to stop, the upload returns 2 at once: no request at all,
-// no dialog asked for, no name counted, and no piece left in TMPDIR.
+// MiB, with the bytes of all the files to be split; the calls between, before each file,
+// tell the figures as they stand (the total is 0 before the first file to split). When
+// the function asks to stop, the upload returns 2 at once: no request at all, no dialog
+// asked for, no name counted, and no piece left in TMPDIR.
 TEST_F(UploadRequests, SplittingReportsAndCanBeStopped)
 {
     const std::int64_t MiB = 1 << 20;
@@ -1008,12 +1012,17 @@ TEST_F(UploadRequests, SplittingReportsAndCanBeStopped)
     {
         std::vector<double> copied;  // what each call was told
         double after;                // asks to stop at the first call told this much or more
-        std::set<double> totals;     // the totals the calls were told
+        std::vector<double> totals;  // the totals the calls were told
+        bool preparing = true;       // until the first call of the requests (told 0 of 0 after a copy)
     };
     const auto function = [](void* data, double copied, double total) {
         auto* stop = static_cast<Stop*>(data);
+        if (stop->preparing && total == 0 && !stop->totals.empty() && stop->totals.back() > 0)
+            stop->preparing = false;
+        if (!stop->preparing)
+            return 0;
         stop->copied.push_back(copied);
-        stop->totals.insert(total);
+        stop->totals.push_back(total);
         return copied >= stop->after ? 1 : 0;
     };
     struct Case
@@ -1031,16 +1040,22 @@ TEST_F(UploadRequests, SplittingReportsAndCanBeStopped)
         SCOPED_TRACE(c.title);
         restart();
         app.reset();
-        Stop stop{{}, c.stopAfter, {}};
+        Stop stop{{}, c.stopAfter, {}, true};
         context.setPrepareCallback(function, &stop);
         EXPECT_EQ(c.result, upload(paths));
         context.clearPrepareCallback();
 
         ASSERT_FALSE(stop.copied.empty());
-        EXPECT_EQ(stop.totals, std::set<double>{toCopy}) << "every call knows the bytes to be copied";
+        // Before small.txt and first.bin, and while the bytes of second.bin are added up,
+        // nothing is known of the copy; from then on every call knows its total.
+        const size_t unknown = 3;
+        ASSERT_GT(stop.copied.size(), unknown);
+        EXPECT_EQ(std::vector<double>(unknown, 0.0), std::vector<double>(stop.totals.begin(), stop.totals.begin() + unknown));
+        EXPECT_EQ(std::set<double>{toCopy}, std::set<double>(stop.totals.begin() + unknown, stop.totals.end()))
+            << "every call of the copy knows the bytes to be copied";
         double before = 0, widest = 0;
         for (double copied : stop.copied) {
-            EXPECT_GT(copied, before);
+            EXPECT_GE(copied, before);
             widest = std::max(widest, copied - before);
             before = copied;
         }
@@ -1048,7 +1063,7 @@ TEST_F(UploadRequests, SplittingReportsAndCanBeStopped)
         // The last call is the first one told the stopping figure (or everything).
         const double last = std::min(c.stopAfter, toCopy);
         EXPECT_GE(stop.copied.back(), last);
-        if (stop.copied.size() > 1) {
+        if (c.result != 0 && stop.copied.size() > 1) {
             EXPECT_LT(stop.copied[stop.copied.size() - 2], last) << "no call after a stop";
         }
         EXPECT_TRUE(home.tmpFiles().empty()) << "temporary pieces left behind";
@@ -1068,13 +1083,57 @@ TEST_F(UploadRequests, SplittingReportsAndCanBeStopped)
     // On its own, a stopped preparation leaves the items as they were.
     UploadFileArray items;
     items.push_back(item("earlier.bin", 10));
-    Stop stop{{}, 6 * MiB, {}};
+    Stop stop{{}, 6 * MiB, {}, true};
     context.setPrepareCallback(function, &stop);
     EXPECT_EQ(2, context.prepareFiles(array(paths), items));
     context.clearPrepareCallback();
     ASSERT_EQ(1u, items.size());
     EXPECT_EQ("earlier.bin", items[0]->name);
     EXPECT_TRUE(home.tmpFiles().empty());
+}
+
+// A request of many files takes a while to make: the application's function gets a turn
+// before each file is put into it, and a stop asked then ends the requests before that
+// request goes out, as a cancelled transfer would (2). The upload then finishes as after
+// a cancel: nothing counts, nothing is left.
+TEST_F(UploadRequests, ARequestOfManyFilesGivesTurnsAndCanBeStopped)
+{
+    context.uploadLimit = 1 << 20;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 200; ++i)
+        paths.push_back(makeFile("f" + std::to_string(i) + ".txt", 100, unsigned(i)));
+    struct Turns
+    {
+        int calls = 0;
+        int stopAt;
+        static int function(void* data, double, double)
+        {
+            auto* turns = static_cast<Turns*>(data);
+            return ++turns->calls == turns->stopAt ? 1 : 0;
+        }
+    };
+    // The preparation's turns: one before each file and one at the end.
+    const int preparation = int(paths.size()) + 1;
+    for (const int stopAt : {0, preparation + 1, preparation + 150}) {
+        SCOPED_TRACE(stopAt);
+        restart();
+        app.reset();
+        Turns turns{0, stopAt};
+        context.setPrepareCallback(Turns::function, &turns);
+        const int result = upload(paths);
+        context.clearPrepareCallback();
+        if (stopAt == 0) {
+            EXPECT_EQ(0, result);
+            EXPECT_EQ(preparation + int(paths.size()), turns.calls) << "a turn before each file of the request";
+            EXPECT_EQ(paths.size(), successful.size());
+            continue;
+        }
+        EXPECT_EQ(2, result);
+        EXPECT_EQ(stopAt, turns.calls) << "no turn after the stop";
+        EXPECT_TRUE(uploads().empty()) << "the request did not go out";
+        EXPECT_TRUE(successful.empty());
+        EXPECT_TRUE(home.tmpFiles().empty());
+    }
 }
 
 // ---------------------------------------------------------------------------------------
