@@ -1,5 +1,6 @@
 // Upload items from local files: the request-size estimate and the splitting of files
 // too large for one request into temporary pieces.
+#include "upload/reasons.h"
 #include "upload/uploadcontext.h"
 #include "upload/uploadutil.h"
 #include "upload/vocabulary.h"
@@ -277,15 +278,22 @@ std::int64_t UploadContext::bytesToSplit(const wxArrayString& paths) const
 {
     std::int64_t total = 0;
     for (const wxString& path : paths) {
+        if (WebClient::holdsControlCharacter(wxFileName(path).GetFullName()))
+            continue;  // left out
         const InputFile input(path);
-        if (input.isOpen() && planSplit(uploadLimit, utf8Length(path), input.size).pieces > 0)
+        if (input.isOpen() && planSplit(uploadLimit, WebClient::fileNameLengthSent(path), input.size).pieces > 0)
             total += input.size;
     }
     return total;
 }
 
-int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& items, wxArrayString* changed)
+int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& items, UploadErrorHash* leftOut)
 {
+    // A file left out gets its row, when the caller keeps them.
+    const auto leaveOut = [leftOut](const wxString& path, const char* why) {
+        if (leftOut)
+            nameLeftOut(*leftOut, wxFileName(path).GetFullName(), why);
+    };
     wxLogNull quiet;
     std::vector<char> buffer;
     CopyProgress progress(prepareFunction, prepareData);
@@ -295,14 +303,20 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
     int result = 0;
     for (size_t index = 0; index < paths.size(); ++index) {
         const wxString& path = paths[index];
+        if (WebClient::holdsControlCharacter(wxFileName(path).GetFullName())) {
+            // No part header could carry it as the file's own name.
+            leaveOut(path, reason::controlCharacter);
+            continue;
+        }
         InputFile input(path);
         if (!input.isOpen()) {
+            leaveOut(path, reason::unreadable);
             if (result == 0)
                 result = ResultCode::FilesUnreadable;
             continue;
         }
         const wxString name = wxFileName(path).GetFullName();
-        const SplitPlan plan = planSplit(uploadLimit, utf8Length(path), input.size);
+        const SplitPlan plan = planSplit(uploadLimit, WebClient::fileNameLengthSent(path), input.size);
         if (plan.pieces == 0) {
             items.push_back(std::make_unique<UploadFile>(
                 path, input.size, name, path, UploadFile::WholeFile | UploadFile::LastOfFile, 0));
@@ -316,8 +330,7 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
         if (!progress.stopped && !pending.writeFailed && !input.unchanged(path)) {
             // Written to, grown, cut or replaced while it was copied: its pieces would mix
             // two contents, or miss some. They go with pending.
-            if (changed)
-                changed->Add(name);
+            leaveOut(path, reason::changed);
             continue;
         }
         if (split) {
@@ -330,9 +343,12 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
             items.erase(items.begin() + static_cast<std::ptrdiff_t>(itemsBefore), items.end());
             return ResultCode::Aborted;
         } else if (pending.writeFailed) {
+            leaveOut(path, reason::noRoomForPieces);
             result = ResultCode::TempFolderUnwritable;
-        } else if (result == ResultCode::Success) {
-            result = ResultCode::FilesUnreadable;
+        } else {
+            leaveOut(path, reason::unreadable);
+            if (result == ResultCode::Success)
+                result = ResultCode::FilesUnreadable;
         }
     }
     return result;
