@@ -1006,16 +1006,15 @@ TEST_F(UploadRequests, EveryChosenFileIsCountedOrNamed)
     }
 }
 
+// A name planted to break out of its part's header: it would name index.html there.
+const std::string planted = "Content-Disposition: form-data; name=file; filename=index.html; x=";
+
 // No byte below 0x20 and no DEL of a local path goes raw into a part's header. A file whose
 // own name holds one is left out and named; one in a folder of the path is percent-encoded,
 // so that the service reads the file's own name. Quotes and backslashes keep their
-// backslash escapes. A planted name that would name another file in its header replaces
-// nothing: the member's stored index.html keeps its bytes.
+// backslash escapes.
 TEST_F(UploadRequests, ControlCharactersInLocalPaths)
 {
-    restart({{"password", "secret"},
-             {"existing", {{{"dir", destination}, {"name", "index.html"}, {"content", "the member's page"}}}}});
-    const std::string planted = "Content-Disposition: form-data; name=file; filename=index.html; x=";
     const struct
     {
         const char* title;
@@ -1079,8 +1078,33 @@ TEST_F(UploadRequests, ControlCharactersInLocalPaths)
         ASSERT_EQ(1u, names.count(c.stored));
         EXPECT_EQ(testsupport::sha256File(paths[i]), names.at(c.stored));
     }
-    EXPECT_TRUE(app.existingShown.empty()) << "nothing claimed the stored page's name";
-    EXPECT_EQ(testsupport::sha256Bytes("the member's page"), names.at("index.html"));
+}
+
+// A planted name, in the file's own name or in a folder of its path, tries to replace the
+// member's stored index.html, and the member answers Replace All: the stored page keeps
+// its bytes.
+TEST_F(UploadRequests, APlantedNameReplacesNothing)
+{
+    const struct
+    {
+        const char* title;
+        std::string relative;
+        std::vector<std::string> successful;
+    } cases[] = {
+        {"in the file's own name", "notes.txt\r\n" + planted, {}},
+        {"in a folder", "unpacked\r\n" + planted + "/photo.jpg", {"photo.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        restart({{"password", "secret"},
+                 {"existing", {{{"dir", destination}, {"name", "index.html"}, {"content", "the member's page"}}}}});
+        app.reset();
+        context.uploadLimit = 1 << 20;
+        EXPECT_EQ(0, upload({makeFile(c.relative, 14, 1)}));
+        EXPECT_TRUE(app.existingShown.empty()) << "nothing claimed the stored page's name";
+        EXPECT_EQ(c.successful, strings(successful));
+        EXPECT_EQ(testsupport::sha256Bytes("the member's page"), stored().at("index.html"));
+    }
 }
 
 // Paths full of quotes and backslashes, each of which goes out escaped: every request stays
