@@ -176,13 +176,14 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
             item->sent = true;
     }
     nameUnsentFiles(items, stopped, refused, errors);
-    if (refusedWhole)
-        *refusedWhole = refused;
 
     if (app)
         app->showExistingFiles(existing, selected);
     selected = replaceable(selected, errors);
-    overwriteExisting(client, member, destination, existing, selected, errors);
+    bool overwriteRefused = false;
+    overwriteExisting(client, member, destination, existing, selected, errors, &overwriteRefused);
+    if (refusedWhole)
+        *refusedWhole = refused || overwriteRefused;
     if (app)
         app->showUploadErrors(errors);
     const size_t before = successful.size();
@@ -203,9 +204,11 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
 
 int UploadContext::overwriteExisting(WebClient& client, const User& member, const wxString& destination,
                                      const wxArrayString& existing, const wxArrayString& selected,
-                                     UploadErrorHash& errors)
+                                     UploadErrorHash& errors, bool* refusedWhole)
 {
     using namespace vocabulary;
+    if (refusedWhole)
+        *refusedWhole = false;
     if (existing.empty())
         return 0;
     size_t match = 0;
@@ -227,7 +230,10 @@ int UploadContext::overwriteExisting(WebClient& client, const User& member, cons
     if (code == 0)
         code = client.getXmlResponse(reply);
     // A message for the whole request refuses every replacement, as a failure does.
-    if (code != 0 || readReport(*reply.GetRoot(), errors)) {
+    const bool refused = code == 0 && readReport(*reply.GetRoot(), errors);
+    if (refusedWhole)
+        *refusedWhole = refused;
+    if (code != 0 || refused) {
         // The chosen files were not replaced: they must not count as uploaded.
         for (const wxString& name : selected)
             errors[name] = reason::replaceFailed;

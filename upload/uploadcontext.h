@@ -80,7 +80,8 @@ public:
     // 314); a file that is found changed since the preparation read it does not count and
     // gets an error entry under its name. A reply that refuses its request whole ends the
     // requests as a failed one does, with no code of its own: the service's message is in
-    // the error dialog, and refusedWhole (when given) is set. Every file that does not
+    // the error dialog, and refusedWhole (when given) is set; so it is when the overwrite
+    // request is refused whole. Every file that does not
     // count has a row in the error dialog: the service's message, or the program's own
     // reason (see reasons.h), also for each file that a stopped upload never sent. A
     // preparation stopped by the preparation function returns 2 at once: nothing is sent,
@@ -99,10 +100,11 @@ public:
 
     // Tells the service which existing names to replace. 0 when existing is empty or the
     // reply was read, else the web client's code or 316. When the request failed, or its
-    // reply refused it whole, the chosen names get an error entry: none was replaced.
+    // reply refused it whole (refusedWhole is then set, when given), the chosen names get
+    // an error entry: none was replaced.
     int overwriteExisting(WebClient& client, const User& member, const wxString& destination,
                           const wxArrayString& existing, const wxArrayString& selected,
-                          UploadErrorHash& errors);
+                          UploadErrorHash& errors, bool* refusedWhole = nullptr);
     // After the requests of an upload that stopped with the code stopped, or that a reply
     // refused whole: names each file with an item that did not go out in an answered
     // request, with why. A name that has a row already (the service's message, or a

@@ -178,7 +178,7 @@ protected:
     int upload(const std::vector<std::string>& paths)
     {
         successful.Clear();
-        return context.upload(client, member, destination, array(paths), &estimate, successful);
+        return context.upload(client, member, destination, array(paths), &estimate, successful, &refusedWhole);
     }
 
     User member{memberId, "secret", service->host(), false};
@@ -187,6 +187,7 @@ protected:
     UploadContext context{&app};
     double estimate = -1;
     wxArrayString successful;
+    bool refusedWhole = false;  // a reply of the last upload refused its request whole
 };
 
 // ---------------------------------------------------------------------------------------
@@ -914,6 +915,7 @@ TEST_F(UploadRequests, FailuresStopTheBatchLoopOnly)
 
         EXPECT_EQ(c.result, upload({third, first, second}));
         client.clearProgressCallback();
+        EXPECT_EQ(std::string(c.title).find("refused whole") != std::string::npos, refusedWhole);
         EXPECT_EQ(c.cancel, canceller.fired);
         if (c.cancel) {
             EXPECT_TRUE(abortedRequestLogged());
@@ -995,6 +997,7 @@ TEST_F(UploadRequests, EveryChosenFileIsCountedOrNamed)
         EXPECT_EQ(0, upload(paths));
         client.clearProgressCallback();
         EXPECT_EQ(c.expireDuringTheSecond, expire.done);
+        EXPECT_TRUE(refusedWhole);
 
         EXPECT_EQ(c.kinds, kinds()) << "no request after the refused one";
         EXPECT_EQ(c.successful, strings(successful));
@@ -1505,6 +1508,9 @@ TEST_F(UploadRequests, OverwriteAndCollection)
             paths.push_back(makeFile(name, 100 + paths.size(), 1));
 
         EXPECT_EQ(0, upload(paths));
+        // The application checks the session after a request refused whole, the overwrite
+        // request included.
+        EXPECT_EQ(c.overwriteFault.value("body", std::string()) == expiredReport, refusedWhole);
         const std::vector<nlohmann::json> requests = uploads();
         ASSERT_GE(requests.size(), 1u);
         size_t next = 1;
