@@ -81,11 +81,11 @@ public:
     // gets an error entry under its name. A reply that refuses its request whole ends the
     // requests as a failed one does, with no code of its own: the service's message is in
     // the error dialog, and refusedWhole (when given) is set; so it is when the overwrite
-    // request is refused whole. Every file that does not
-    // count has a row in the error dialog: the service's message, or the program's own
-    // reason (see reasons.h), also for each file that a stopped upload never sent. A
-    // preparation stopped by the preparation function returns 2 at once: nothing is sent,
-    // no dialog is asked for and no name counts (the estimate written is 0).
+    // request is refused whole. Every file that does not count has a row in the error
+    // dialog: the service's message, or the program's own reason (see reasons.h), also
+    // for each file that a stopped upload never sent. A preparation stopped by the
+    // preparation function returns 2 at once: nothing is sent, no dialog is asked for and
+    // no name counts (the estimate written is 0).
     int upload(WebClient& client, const User& member, const wxString& destination,
                const wxArrayString& paths, double* estimate, wxArrayString& successful,
                bool* refusedWhole = nullptr);
