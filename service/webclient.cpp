@@ -231,6 +231,8 @@ WebClient::WebClient()
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // Quotes and backslashes in part names and file names go out backslash-escaped, the
     // form the service reads; percent-encoding would make "a%22" and "a\"" the same name.
+    // This form leaves line breaks as they are: headerText encodes them before libcurl
+    // sees a name.
     curl_easy_setopt(handle, CURLOPT_MIME_OPTIONS, static_cast<long>(CURLMIMEOPT_FORMESCAPE));
     // Without this, every body over 1 MiB waits a second for a "100 Continue".
     headers = curl_slist_append(nullptr, "Expect:");
@@ -346,7 +348,7 @@ int WebClient::addPart(const wxString& name, const wxString* value, const wxStri
             rc = CURLE_OUT_OF_MEMORY;
     }
     if (rc == CURLE_OK)
-        rc = curl_mime_name(part, name.utf8_str());
+        rc = curl_mime_name(part, headerText(name).c_str());
     if (rc == CURLE_OK && value)
     {
         const wxScopedCharBuffer bytes = value->utf8_str();
@@ -360,7 +362,7 @@ int WebClient::addPart(const wxString& name, const wxString* value, const wxStri
         else
             rc = readFromSource(part, *open, size);
         if (rc == CURLE_OK)
-            rc = curl_mime_filename(part, fileName->utf8_str());
+            rc = curl_mime_filename(part, headerText(*fileName).c_str());
         if (rc == CURLE_OK)
             rc = curl_mime_type(part, contentTypeFor(*localPath));
     }
@@ -370,6 +372,46 @@ int WebClient::addPart(const wxString& name, const wxString* value, const wxStri
     if (lastFormError == 0)
         lastFormError = code;
     return code;
+}
+
+namespace {
+bool isControlByte(unsigned char byte)
+{
+    return byte < 0x20 || byte == 0x7f;
+}
+}
+
+bool WebClient::holdsControlCharacter(const wxString& text)
+{
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    return std::any_of(bytes.data(), bytes.data() + bytes.length(),
+                       [](char c) { return isControlByte(static_cast<unsigned char>(c)); });
+}
+
+std::string WebClient::headerText(const wxString& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    std::string out;
+    out.reserve(bytes.length());
+    for (size_t i = 0; i < bytes.length(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(bytes.data()[i]);
+        if (isControlByte(byte)) {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
+std::int64_t WebClient::fileNameLengthSent(const wxString& fileName)
+{
+    const std::string text = headerText(fileName);
+    return static_cast<std::int64_t>(text.size() + std::count(text.begin(), text.end(), '"')
+                                     + std::count(text.begin(), text.end(), '\\'));
 }
 
 // After a form's transfer: libcurl sent every byte of the request body. A size that is

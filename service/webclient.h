@@ -86,6 +86,14 @@ public:
     static int formError(CURLcode result);
     // The content type of a file part, by the ending of the local path (case ignored).
     static const char* contentTypeFor(const wxString& localPath);
+    // Whether the text holds a byte below 0x20 or DEL.
+    static bool holdsControlCharacter(const wxString& text);
+    // A part's name or file name as it is handed to libcurl: UTF-8, with each byte below
+    // 0x20 and DEL percent-encoded ("%0D"), so that the part's header stays one line.
+    // libcurl then escapes each quote and backslash with a backslash.
+    static std::string headerText(const wxString& text);
+    // The bytes that a file name takes in its part's header, escapes included.
+    static std::int64_t fileNameLengthSent(const wxString& fileName);
 
     // Code returned by post() when it is called while a transfer of this client runs.
     static constexpr int BusyCode = ResultCode::BadRequest;

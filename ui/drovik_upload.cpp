@@ -94,8 +94,9 @@ int Drovik::uploadFiles(const wxString& remotePath, const wxArrayString& localFi
     uploadRunning = true;
     setState(AppState::Uploading);
     uploadContext.setPrepareCallback(prepareProgressCallback, this);
+    bool refused = false;
     const int result = uploadContext.upload(client, user, destination, localFiles,
-                                            &uploadEstimate, successful);
+                                            &uploadEstimate, successful, &refused);
     uploadContext.clearPrepareCallback();
     wxLogDebug("Est size %.2f. Actual size %.2f. sizeof double = %ld, sizeof off_t = %ld",
                uploadEstimate, bytesSent, long(sizeof(double)), long(sizeof(off_t)));
@@ -110,11 +111,17 @@ int Drovik::uploadFiles(const wxString& remotePath, const wxArrayString& localFi
     // the tree as it was.
     const bool added = result < ResultCode::FirstError || result == ResultCode::FilesUnreadable
         || result == ResultCode::TempFolderUnwritable || !successful.empty();
-    if (added && frame)
+    // The service refused a request whole, as it does a session that it has forgotten:
+    // the session is checked as Refresh does, once the upload has ended. An expired one
+    // logs the member out and says so; the names then go nowhere.
+    const bool checkSession = refused && !closing();
+    if (added && frame && !checkSession)
         frame->addUploadedFiles(successful, destination);
 
     uploadRunning = false;
     setState(AppState::Ready);
+    if (checkSession && retrieveRemoteDirs() != ResultCode::SessionExpired && added && frame)
+        frame->addUploadedFiles(successful, destination);
     if (frame && !closing())
         frame->focusAfterUpload(focused);
     return result;

@@ -26,13 +26,13 @@ std::int64_t UploadContext::makeBatches(UploadFileArray& items, UploadBatchArray
     std::vector<Sums> sums(batches.size());
     for (size_t index = 0; index < batches.size(); ++index)
         for (const UploadFile* item : batches[index])
-            add(sums[index], *item, utf8Length(item->sourcePath));
+            add(sums[index], *item, WebClient::fileNameLengthSent(item->sourcePath));
     // The batch of each split file's latest piece: its next piece may not go into an
     // earlier request, so that the service receives the pieces in file order.
     std::unordered_map<int, size_t> pieceBatch;
 
     for (const auto& item : items) {
-        const std::int64_t nameLen = utf8Length(item->sourcePath);
+        const std::int64_t nameLen = WebClient::fileNameLengthSent(item->sourcePath);
         size_t index = 0;
         const bool piece = (item->flags & UploadFile::Piece) != 0;
         if (piece) {

@@ -1,5 +1,6 @@
 // Upload items from local files: the request-size estimate and the splitting of files
 // too large for one request into temporary pieces.
+#include "upload/reasons.h"
 #include "upload/uploadcontext.h"
 #include "upload/uploadutil.h"
 #include "upload/vocabulary.h"
@@ -175,8 +176,9 @@ bool addBytesToSplit(std::int32_t limit, const wxArrayString& paths, size_t from
 {
     for (size_t index = from; index < paths.size(); ++index) {
         struct stat info;
-        if (::stat(paths[index].fn_str(), &info) == 0 && S_ISREG(info.st_mode)
-            && UploadContext::planSplit(limit, utf8Length(paths[index]), info.st_size).pieces > 0)
+        if (!WebClient::holdsControlCharacter(wxFileName(paths[index]).GetFullName())  // left out
+            && ::stat(paths[index].fn_str(), &info) == 0 && S_ISREG(info.st_mode)
+            && UploadContext::planSplit(limit, WebClient::fileNameLengthSent(paths[index]), info.st_size).pieces > 0)
             total += info.st_size;
         if (!progress.turn())
             return false;
@@ -307,8 +309,13 @@ UploadContext::SplitPlan UploadContext::planSplit(std::int32_t limit, std::int64
     return plan;
 }
 
-int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& items, wxArrayString* changed)
+int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& items, UploadErrorHash* leftOut)
 {
+    // A file left out gets its row, when the caller keeps them.
+    const auto leaveOut = [leftOut](const wxString& path, const char* why) {
+        if (leftOut)
+            nameLeftOut(*leftOut, wxFileName(path).GetFullName(), why);
+    };
     wxLogNull quiet;
     std::vector<char> buffer;
     PrepareProgress progress(prepareFunction, prepareData);
@@ -319,14 +326,20 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
     // once.
     for (size_t index = 0; index < paths.size() && progress.turn(); ++index) {
         const wxString& path = paths[index];
+        if (WebClient::holdsControlCharacter(wxFileName(path).GetFullName())) {
+            // No part header could carry it as the file's own name.
+            leaveOut(path, reason::controlCharacter);
+            continue;
+        }
         InputFile input(path);
         if (!input.isOpen()) {
+            leaveOut(path, reason::unreadable);
             if (result == 0)
                 result = ResultCode::FilesUnreadable;
             continue;
         }
         const wxString name = wxFileName(path).GetFullName();
-        const SplitPlan plan = planSplit(uploadLimit, utf8Length(path), input.size);
+        const SplitPlan plan = planSplit(uploadLimit, WebClient::fileNameLengthSent(path), input.size);
         if (plan.pieces == 0) {
             items.push_back(std::make_unique<UploadFile>(
                 path, input.size, name, path, UploadFile::WholeFile | UploadFile::LastOfFile, 0));
@@ -350,16 +363,18 @@ int UploadContext::prepareFiles(const wxArrayString& paths, UploadFileArray& ite
         if (!pending.writeFailed && !input.unchanged(path)) {
             // Written to, grown, cut or replaced while it was copied: its pieces would mix
             // two contents, or miss some. They go with pending.
-            if (changed)
-                changed->Add(name);
+            leaveOut(path, reason::changed);
             continue;
         }
         if (split) {
             pending.handOver(items);
         } else if (pending.writeFailed) {
+            leaveOut(path, reason::noRoomForPieces);
             result = ResultCode::TempFolderUnwritable;
-        } else if (result == ResultCode::Success) {
-            result = ResultCode::FilesUnreadable;
+        } else {
+            leaveOut(path, reason::unreadable);
+            if (result == ResultCode::Success)
+                result = ResultCode::FilesUnreadable;
         }
     }
     if (!progress.stopped && progress.turn())

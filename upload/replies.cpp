@@ -1,5 +1,6 @@
 // Reading the upload script's replies: the listing, the upload replies and the
 // overwrite reply; and deciding which local files count as uploaded.
+#include "upload/reasons.h"
 #include "upload/seededhash.h"
 #include "upload/uploadcontext.h"
 #include "upload/uploadutil.h"
@@ -251,4 +252,23 @@ void UploadContext::collectSuccessful(UploadFileArray& items, wxArrayString& exi
         if (item->flags & UploadFile::TempFile)
             pieceFolder.removePiece(item->path);
     }
+}
+
+void UploadContext::nameUnsentFiles(const UploadFileArray& items, int stopped, bool refused, UploadErrorHash& errors)
+{
+    if (stopped == 0 && !refused)
+        return;  // every file went out, or has its row from the preparation
+    const char* why = refused ? reason::refused : stopped == ResultCode::Aborted ? reason::cancelled : reason::failed;
+    for (const auto& item : items)
+        if (!item->sent)
+            nameLeftOut(errors, item->name, why);
+}
+
+wxArrayString UploadContext::replaceable(const wxArrayString& selected, const UploadErrorHash& errors)
+{
+    wxArrayString names;
+    for (const wxString& name : selected)
+        if (errors.find(name) == errors.end())
+            names.Add(name);
+    return names;
 }

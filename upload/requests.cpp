@@ -1,5 +1,6 @@
 // The engine's requests to the upload script: the listing, the upload batches, the
 // overwrite request and the album notice.
+#include "upload/reasons.h"
 #include "upload/uploadcontext.h"
 #include "upload/uploadutil.h"
 #include "upload/vocabulary.h"
@@ -18,11 +19,6 @@
 #include <string>
 
 namespace {
-
-// What replacing an existing file reports when the overwrite request failed.
-const char replaceFailedMessage[] = "The existing file could not be replaced.";
-// What a file reports that changed after the upload had read its size.
-const char changedMessage[] = "This file changed while it was being uploaded. Please upload it again.";
 
 // A local file has changed since the preparation read it: its bytes, its size, or the
 // file found at its path.
@@ -67,7 +63,7 @@ void noteChangedFiles(const UploadBatch& batch, UploadErrorHash& errors)
         struct stat now;
         if (!(item->flags & UploadFile::TempFile)
             && (::stat(item->path.fn_str(), &now) != 0 || changedSince(*item, now)))
-            errors[item->name] = changedMessage;
+            errors[item->name] = reason::changed;
     }
 }
 
@@ -88,12 +84,14 @@ UploadBatch UploadContext::itemsToSend(const UploadBatch& batch, UploadErrorHash
         const bool piece = item->flags & UploadFile::TempFile;
         const FileDescriptor file(piece ? pieceFolder.openPiece(item->path)
                                         : openRegularFile(item->path.fn_str(), &now));
-        if (file.get() < 0)
+        if (file.get() < 0) {
             unreadable = true;
-        else if (!piece && changedSince(*item, now))
-            errors[item->name] = changedMessage;
-        else
+            nameLeftOut(errors, item->name, reason::unreadable);
+        } else if (!piece && changedSince(*item, now)) {
+            errors[item->name] = reason::changed;
+        } else {
             going.push_back(item);
+        }
     }
     return going;
 }
@@ -118,7 +116,8 @@ int UploadContext::getRemoteDirectories(WebClient& client, const User& member, D
 }
 
 int UploadContext::upload(WebClient& client, const User& member, const wxString& destination,
-                          const wxArrayString& paths, double* estimate, wxArrayString& successful)
+                          const wxArrayString& paths, double* estimate, wxArrayString& successful,
+                          bool* refusedWhole)
 {
     using namespace vocabulary;
     UploadFileArray items;
@@ -127,8 +126,9 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
     UploadErrorHash errors;
     wxArrayString existing, selected;
 
-    wxArrayString changed;
-    int prepared = prepareFiles(paths, items, &changed);
+    if (refusedWhole)
+        *refusedWhole = false;
+    int prepared = prepareFiles(paths, items, &errors);
     if (prepared == ResultCode::Aborted) {
         // Stopped while files were split: nothing went out, so nothing is asked, counted
         // or announced. The preparation has deleted its pieces.
@@ -140,12 +140,10 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
     if (estimate)
         *estimate = static_cast<double>(total);
 
-    for (const wxString& name : changed)
-        errors[name] = changedMessage;
-
     const wxString url = uploadUrl();
     const wxString memberId = member.id;
     int stopped = 0;
+    bool refused = false;
     bool unreadable = false;
     for (const UploadBatch& packed : batches) {
         // Files are opened only as the request reads them; those that cannot be opened now
@@ -176,7 +174,6 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
             break;
         const wxXmlNode& root = *reply.GetRoot();
         const size_t existingBefore = existing.size();
-        bool refused = false;
         if (root.GetName() == "drovik_existing")
             refused = readExisting(root, existing, errors);
         else if (root.GetName() == "drovik_report")
@@ -192,19 +189,15 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
         for (UploadFile* item : batch)
             item->sent = true;
     }
+    nameUnsentFiles(items, stopped, refused, errors);
 
     if (app)
         app->showExistingFiles(existing, selected);
-    // What the service holds of a file that changed while it was sent does not replace
-    // the member's stored file, even when chosen.
-    wxArrayString chosen;
-    for (const wxString& name : selected) {
-        const auto entry = errors.find(name);
-        if (entry == errors.end() || entry->second != changedMessage)
-            chosen.Add(name);
-    }
-    selected = chosen;
-    overwriteExisting(client, member, destination, existing, selected, errors);
+    selected = replaceable(selected, errors);
+    bool overwriteRefused = false;
+    overwriteExisting(client, member, destination, existing, selected, errors, &overwriteRefused);
+    if (refusedWhole)
+        *refusedWhole = refused || overwriteRefused;
     if (app)
         app->showUploadErrors(errors);
     const size_t before = successful.size();
@@ -225,9 +218,11 @@ int UploadContext::upload(WebClient& client, const User& member, const wxString&
 
 int UploadContext::overwriteExisting(WebClient& client, const User& member, const wxString& destination,
                                      const wxArrayString& existing, const wxArrayString& selected,
-                                     UploadErrorHash& errors)
+                                     UploadErrorHash& errors, bool* refusedWhole)
 {
     using namespace vocabulary;
+    if (refusedWhole)
+        *refusedWhole = false;
     if (existing.empty())
         return 0;
     size_t match = 0;
@@ -249,10 +244,13 @@ int UploadContext::overwriteExisting(WebClient& client, const User& member, cons
     if (code == 0)
         code = client.getXmlResponse(reply);
     // A message for the whole request refuses every replacement, as a failure does.
-    if (code != 0 || readReport(*reply.GetRoot(), errors)) {
+    const bool refused = code == 0 && readReport(*reply.GetRoot(), errors);
+    if (refusedWhole)
+        *refusedWhole = refused;
+    if (code != 0 || refused) {
         // The chosen files were not replaced: they must not count as uploaded.
         for (const wxString& name : selected)
-            errors[name] = replaceFailedMessage;
+            errors[name] = reason::replaceFailed;
         return code;
     }
     return 0;

@@ -57,8 +57,9 @@ public:
     // cannot be written; it goes before 314), the file being left out. 2 when the
     // preparation function asked to stop: the items and pieces made by this call are gone
     // again, and items is as it was. A file that changed while it was copied into pieces
-    // is left out too, and its name goes to changed (when given).
-    int prepareFiles(const wxArrayString& paths, UploadFileArray& items, wxArrayString* changed = nullptr);
+    // is left out too, and so is one whose own name holds a control character (no part
+    // header can carry it). Every file left out gets its row in leftOut (when given).
+    int prepareFiles(const wxArrayString& paths, UploadFileArray& items, UploadErrorHash* leftOut = nullptr);
 
     // The application's function during the preparation: called before each file, once
     // all are done, and after each stretch of the copy of files into pieces, with the
@@ -83,11 +84,15 @@ public:
     // 314); a file that is found changed since the preparation read it does not count and
     // gets an error entry under its name. A reply that refuses its request whole ends the
     // requests as a failed one does, with no code of its own: the service's message is in
-    // the error dialog. A preparation
-    // stopped by the preparation function returns 2 at once: nothing is sent, no dialog is
-    // asked for and no name counts (the estimate written is 0).
+    // the error dialog, and refusedWhole (when given) is set; so it is when the overwrite
+    // request is refused whole. Every file that does not count has a row in the error
+    // dialog: the service's message, or the program's own reason (see reasons.h), also
+    // for each file that a stopped upload never sent. A preparation stopped by the
+    // preparation function returns 2 at once: nothing is sent, no dialog is asked for and
+    // no name counts (the estimate written is 0).
     int upload(WebClient& client, const User& member, const wxString& destination,
-               const wxArrayString& paths, double* estimate, wxArrayString& successful);
+               const wxArrayString& paths, double* estimate, wxArrayString& successful,
+               bool* refusedWhole = nullptr);
 
     // Reply readers. Each returns whether it filed a message under no file name (an
     // "error" entry without a "file", or with an empty one): such a message speaks for the
@@ -99,10 +104,20 @@ public:
 
     // Tells the service which existing names to replace. 0 when existing is empty or the
     // reply was read, else the web client's code or 316. When the request failed, or its
-    // reply refused it whole, the chosen names get an error entry: none was replaced.
+    // reply refused it whole (refusedWhole is then set, when given), the chosen names get
+    // an error entry: none was replaced.
     int overwriteExisting(WebClient& client, const User& member, const wxString& destination,
                           const wxArrayString& existing, const wxArrayString& selected,
-                          UploadErrorHash& errors);
+                          UploadErrorHash& errors, bool* refusedWhole = nullptr);
+    // After the requests of an upload that stopped with the code stopped, or that a reply
+    // refused whole: names each file with an item that did not go out in an answered
+    // request, with why. A name that has a row already (the service's message, or a
+    // reason found earlier) keeps it.
+    static void nameUnsentFiles(const UploadFileArray& items, int stopped, bool refused, UploadErrorHash& errors);
+    // The chosen names that may replace the member's stored files: those without any row
+    // in errors. What the service holds under a name with a row may be a changed file, a
+    // file of a refused request, or none of the member's.
+    static wxArrayString replaceable(const wxArrayString& selected, const UploadErrorHash& errors);
     // Appends the names of the local files that count as uploaded and deletes every
     // temporary piece. Reorders items, existing and selected.
     void collectSuccessful(UploadFileArray& items, wxArrayString& existing, wxArrayString& selected,

@@ -947,6 +947,16 @@ bool reachRequest(RowSetup& setup, Fault fault, Request request, const std::stri
         }
         if (!findWindow("^Uploading$", 0).empty())
             return false;
+        // The upload-error dialog names the file that the abort kept back; its OK button,
+        // at its bottom right, closes it, and the road goes on to the album notice.
+        const std::string errors = findWindow("^Upload Errors$", 10000);
+        if (errors.empty())
+            return false;
+        const wxSize errorsSize = windowSize(errors);
+        for (int attempt = 0; attempt < 5 && !findWindow("^Upload Errors$", 0).empty(); ++attempt) {
+            clickAt(errors, errorsSize.x - 55, errorsSize.y - 30);
+            wxMilliSleep(600);
+        }
     }
     // A request whose name lookup never answers begins with that lookup, and is never logged.
     if (fault == Fault::SilentLookup) {

@@ -114,7 +114,9 @@ TEST_F(UploadGuard, CommandsAfterACancelInsideTheUploadSendNothing)
     Modals modals;
     EXPECT_EQ(app->uploadFiles(destination, local), 2);
     EXPECT_TRUE(abortAndCommand.done);
-    EXPECT_TRUE(modals.seen.empty());
+    // Only the upload-error dialog, which names the file that the abort kept back.
+    ASSERT_EQ(modals.seen.size(), 1u);
+    EXPECT_EQ(modals.seen[0].caption, "Upload Errors");
     EXPECT_LE(scriptRequests("Upload"), 1);  // the aborted request may not be logged
     EXPECT_EQ(scriptRequests("listing"), 0);
     EXPECT_EQ(app->state, AppState::Ready);

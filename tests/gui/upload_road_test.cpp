@@ -8,6 +8,7 @@
 #include "ui/progressdialog.h"
 #include "ui/remotefilebrowser.h"
 #include "ui/uploaderrordialog.h"
+#include "upload/reasons.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -542,6 +544,7 @@ TEST_F(UploadRoad, ErrorEntryIsShownOverTheFinalFiguresAndItsFileNotAdded)
 
 // The abort button pressed (a real click) during the second of three requests: no box,
 // state 5, the later request never sent, only the first request's file added, no piece left.
+// The upload-error dialog names the two files that were not uploaded.
 TEST_F(UploadRoad, AbortDuringTheSecondRequest)
 {
     // Each file fills a request of its own, largest first; the second is read slowly and
@@ -563,9 +566,19 @@ TEST_F(UploadRoad, AbortDuringTheSecondRequest)
                    sim.MouseClick();
                });
     guitest::LogCapture log;
-    pressUpload();  // the fixture fails the test on any box
+    std::set<std::pair<wxString, wxString>> rows;
+    Modals answer([&](wxDialog* dialog, const Modal& m) {
+        EXPECT_TRUE(dynamic_cast<UploadErrorDialog*>(dialog)) << m.kind.utf8_str().data();
+        for (const auto& row : errorRows(dialog))
+            rows.insert(row);
+        return int(wxID_OK);
+    });
+    pressUpload();
 
     EXPECT_TRUE(watch.acted);
+    EXPECT_EQ(answer.seen.size(), 1u) << "the error dialog, and no box";
+    EXPECT_EQ(rows, (std::set<std::pair<wxString, wxString>>{{"two.bin", reason::cancelled},
+                                                             {"three.bin", reason::cancelled}}));
     EXPECT_EQ(app->state, AppState::Ready);
     EXPECT_FALSE(app->progressDialog->IsShown());
     // The service logs the cut-off request once its slow reading notices the close.
@@ -619,9 +632,19 @@ TEST_F(UploadRoad, CloseBoxAndEscapeAbortTheUpload)
         // The figures of the case before stand until the dialog shows.
         watch.once([&] { return app->progressDialog->IsShown() && app->bytesSent > 0.45 * app->uploadEstimate; },
                    c.act);
-        pressUpload();  // the fixture fails the test on any box
+        std::set<std::pair<wxString, wxString>> rows;
+        Modals answer([&](wxDialog* dialog, const Modal& m) {
+            EXPECT_TRUE(dynamic_cast<UploadErrorDialog*>(dialog)) << m.kind.utf8_str().data();
+            for (const auto& row : errorRows(dialog))
+                rows.insert(row);
+            return int(wxID_OK);
+        });
+        pressUpload();
 
         EXPECT_TRUE(watch.acted);
+        EXPECT_EQ(answer.seen.size(), 1u) << "the error dialog, and no box";
+        EXPECT_EQ(rows, (std::set<std::pair<wxString, wxString>>{{"two.bin", reason::cancelled},
+                                                                 {"three.bin", reason::cancelled}}));
         EXPECT_EQ(app->state, AppState::Ready);
         EXPECT_FALSE(app->progressDialog->IsShown());
         EXPECT_EQ(watch.shows, 1) << "never shown anew";
@@ -824,8 +847,9 @@ TEST_F(UploadRoad, AbortOrCloseWhileManySmallFilesArePrepared)
 
 // Ten files in five requests, and the third request fails: the service answers with an
 // error status, or goes away in the middle of it (the connection is reset, and nothing
-// answers after that). The box tells of the failure, and the four files of the first two
-// requests, which the service stored, are added to the tree.
+// answers after that). The upload-error dialog names the six files not uploaded, the box
+// tells of the failure, and the four files of the first two requests, which the service
+// stored, are added to the tree.
 TEST_F(UploadRoad, FilesStoredBeforeAFailureAreAdded)
 {
     struct Case {
@@ -854,13 +878,20 @@ TEST_F(UploadRoad, FilesStoredBeforeAFailureAreAdded)
         service.configure({{"faults", faults}});
 
         std::vector<wxString> captions;
-        Modals answer([&](wxDialog*, const Modal& m) {
+        std::set<std::pair<wxString, wxString>> rows;
+        Modals answer([&](wxDialog* dialog, const Modal& m) {
             captions.push_back(m.caption);
+            for (const auto& row : errorRows(dialog))
+                rows.insert(row);
             return int(wxID_OK);
         });
         clickUpload();
 
-        EXPECT_EQ(captions, std::vector<wxString>{c.caption});
+        EXPECT_EQ(captions, (std::vector<wxString>{"Upload Errors", c.caption}));
+        std::set<std::pair<wxString, wxString>> notUploaded;
+        for (int i = 0; i < 6; ++i)
+            notUploaded.insert({wxString::Format("f%d.bin", i), reason::failed});
+        EXPECT_EQ(rows, notUploaded);
         EXPECT_EQ(storedFiles(c.dir).size(), 4u);
         EXPECT_EQ(uploadedUnder(c.dir), (std::vector<wxString>{"f6.bin", "f7.bin", "f8.bin", "f9.bin"}));
         if (c.dir == destination)
@@ -870,9 +901,9 @@ TEST_F(UploadRoad, FilesStoredBeforeAFailureAreAdded)
     }
 }
 
-// Results of 300 and above: their box first, over the progress dialog while it is up;
-// then the names of the files that arrived. A failure that stored nothing leaves the
-// tree as it was.
+// Results of 300 and above: the upload-error dialog names each file not uploaded, then
+// the result's box follows, over the progress dialog while it is up; then the names of
+// the files that arrived. A failure that stored nothing leaves the tree as it was.
 TEST_F(UploadRoad, FailuresAreReportedOverTheProgressDialog)
 {
     startLoggedIn("262144");
@@ -885,17 +916,21 @@ TEST_F(UploadRoad, FailuresAreReportedOverTheProgressDialog)
         const char* caption;
         bool progressShown;              // the progress dialog is up when the box opens
         std::vector<wxString> after;     // the uploaded-file items under the directory afterwards
+        std::set<std::pair<wxString, wxString>> rows;  // of the upload-error dialog
         bool readOnlyTmp = false;        // the temporary folder cannot be written (big.bin is split)
     } cases[] = {
-        {"unreadable file", {"a.txt", "gone.txt"}, nullptr, 0, "Upload Failure (314)", true, {"a.txt"}},
+        {"unreadable file", {"a.txt", "gone.txt"}, nullptr, 0, "Upload Failure (314)", true, {"a.txt"},
+         {{"gone.txt", reason::unreadable}}},
         {"temporary folder that cannot be written", {"c.txt", "big.bin", "gone.txt"}, nullptr, 0,
-         "Upload Failure (327)", true, {"c.txt"}, true},
+         "Upload Failure (327)", true, {"c.txt"}, {{"big.bin", reason::noRoomForPieces}, {"gone.txt", reason::unreadable}},
+         true},
         // The dialog is up from the start of the preparation, also when nothing is sent.
-        {"nothing readable", {"gone.txt"}, nullptr, 0, "Upload Failure (314)", true, {}},
+        {"nothing readable", {"gone.txt"}, nullptr, 0, "Upload Failure (314)", true, {},
+         {{"gone.txt", reason::unreadable}}},
         {"server error", {"p.bin", "q.bin"}, {{"mode", "status"}, {"status", 500}}, 1, "Server Failure (310)", true,
-         {"p.bin"}},
+         {"p.bin"}, {{"q.bin", reason::failed}}},
         {"not xml", {"a.txt"}, {{"mode", "body"}, {"body", "Internal error: try later"}}, 0, "Unrecognized Response (316)",
-         true, {"earlier.txt"}},
+         true, {"earlier.txt"}, {{"a.txt", reason::failed}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -920,12 +955,17 @@ TEST_F(UploadRoad, FailuresAreReportedOverTheProgressDialog)
             addFault(fault);
         }
         std::vector<wxString> captions;
+        std::set<std::pair<wxString, wxString>> rows;
         Modals answer([&](wxDialog* box, const Modal& m) {
             captions.push_back(m.caption);
             const bool shown = app->progressDialog->IsShown();
             EXPECT_EQ(shown, c.progressShown);
-            EXPECT_EQ(box->GetParent(), shown ? static_cast<wxWindow*>(app->progressDialog)
-                                              : static_cast<wxWindow*>(app->frame));
+            if (m.kind == "box") {
+                EXPECT_EQ(box->GetParent(), shown ? static_cast<wxWindow*>(app->progressDialog)
+                                                  : static_cast<wxWindow*>(app->frame));
+            }
+            for (const auto& row : errorRows(box))
+                rows.insert(row);
             EXPECT_EQ(uploadedUnder(destination), std::vector<wxString>{"earlier.txt"}) << "names come after the box";
             return int(wxID_OK);
         });
@@ -933,7 +973,8 @@ TEST_F(UploadRoad, FailuresAreReportedOverTheProgressDialog)
         const int result = app->uploadFiles(destination, files);
         if (c.readOnlyTmp)
             umount2(tmpDir.c_str(), MNT_DETACH);
-        EXPECT_EQ(captions, std::vector<wxString>{c.caption});
+        EXPECT_EQ(captions, (std::vector<wxString>{"Upload Errors", c.caption}));
+        EXPECT_EQ(rows, c.rows);
         EXPECT_TRUE(wxString(c.caption).EndsWith(wxString::Format("(%d)", result))) << result;
         EXPECT_EQ(uploadedUnder(destination), c.after);
         EXPECT_EQ(app->state, AppState::Ready);
@@ -1115,9 +1156,11 @@ TEST_F(UploadRoad, ControlsStayDisabledUntilAnAbortedUploadHasEnded)
 
 // The service forgets the session (as a restarted service does): while the second of
 // three requests goes out, or before the upload. It refuses each request with a report
-// whose one message names no file. The upload-error dialog shows that message once, and
-// no box follows; no later request is sent; only the files of the requests before the
-// refused one are added to the tree, and they are the ones the service holds.
+// whose one message names no file. No later request is sent, and the upload-error dialog
+// shows that message and names every file that was not uploaded. When the member has
+// closed it, the program checks the session as Refresh does: the expiry box shows once,
+// the member is logged out, and Log In works. The files of the requests before the
+// refused one are the ones the service holds.
 TEST_F(UploadRoad, AnExpiredSessionRefusesTheRequestWhole)
 {
     struct Case {
@@ -1126,13 +1169,15 @@ TEST_F(UploadRoad, AnExpiredSessionRefusesTheRequestWhole)
         bool duringSecond;     // else before the upload
         size_t uploads;        // upload requests sent
         size_t notices;        // album notices sent
-        std::vector<wxString> added;
+        std::vector<wxString> stored;
     } cases[] = {
         {"while the second request goes out", destination, true, 2, 1, {"f4.bin", "f5.bin"}},
         {"before the upload", "/home/x/files", false, 1, 0, {}},
     };
     const wxString expired = "Your login session has expired. Please log in again.";
     startLoggedIn("262144");
+    const std::vector<wxString> tree = remoteTree();
+    wxMenuBar* menus = app->frame->GetMenuBar();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The requests carry f5 and f4, f3 and f2, f1 and f0.
@@ -1150,28 +1195,59 @@ TEST_F(UploadRoad, AnExpiredSessionRefusesTheRequestWhole)
             service.configure({{"faults", json::array()}});
             service.expireSessions();
         }
-        std::vector<std::pair<wxString, wxString>> rows;
+        std::set<std::pair<wxString, wxString>> rows;
+        bool dialogGone = false;
+        // The member closes the error dialog with Return; the box is answered with OK.
+        const Modals::Answer byKey = answerWithKey(WXK_RETURN);
         Modals answer([&](wxDialog* dialog, const Modal& m) {
+            if (m.kind == "box") {
+                EXPECT_TRUE(dialogGone) << "the box comes after the error dialog";
+                return int(wxID_OK);
+            }
             EXPECT_TRUE(dynamic_cast<UploadErrorDialog*>(dialog)) << m.kind.utf8_str().data();
-            rows = errorRows(dialog);
+            for (const auto& row : errorRows(dialog))
+                rows.insert(row);
+            dialog->Bind(wxEVT_SHOW, [&](wxShowEvent& event) {
+                event.Skip();
+                if (!event.IsShown())
+                    dialogGone = true;
+            });
             if (c.duringSecond)
                 screenshot(dialog, "upload_errors_expired_session");
-            return int(wxID_OK);
+            return byKey(dialog, m);
         });
         clickUpload();
 
         EXPECT_EQ(c.duringSecond, watch.acted);
-        EXPECT_EQ(answer.seen.size(), 1u) << "the error dialog, and no box";
-        EXPECT_EQ(rows, (std::vector<std::pair<wxString, wxString>>{{"", expired}}));
+        std::vector<wxString> captions;
+        for (const Modal& m : answer.seen)
+            captions.push_back(m.caption);
+        EXPECT_EQ(captions, (std::vector<wxString>{"Upload Errors", "Session Expired (323)"}));
+        std::set<std::pair<wxString, wxString>> expectedRows = {{"", expired}};
+        for (int i = 0; i < 6; ++i) {
+            const wxString name = wxString::Format("f%d.bin", i);
+            if (std::find(c.stored.begin(), c.stored.end(), name) == c.stored.end())
+                expectedRows.insert({name, reason::refused});
+        }
+        EXPECT_EQ(rows, expectedRows);
         EXPECT_EQ(requestsWith("funct", "Upload").size() - uploadsBefore, c.uploads) << "no request after the refused one";
         EXPECT_EQ(requestsWith("funct", "Overwrite").size(), overwritesBefore);
         EXPECT_EQ(requestsWith("mode", "Pellory").size() - noticesBefore, c.notices);
         std::map<std::string, std::string> stored;
-        for (const wxString& name : c.added)
+        for (const wxString& name : c.stored)
             stored[name.utf8_string()] = sha(files[name[1] - '0']);
         EXPECT_EQ(storedFiles(c.dir), stored);
-        EXPECT_EQ(uploadedUnder(c.dir), c.added);
-        EXPECT_EQ(app->state, AppState::Ready);
         EXPECT_TRUE(tmpDirEmpty());
+
+        // Logged out, as after a Refresh that found the session gone; Log In works.
+        EXPECT_EQ(app->state, AppState::LoggedOut);
+        EXPECT_TRUE(remoteTree().empty());
+        EXPECT_TRUE(menus->IsEnabled(XRCID("Menu_User_LogIn")));
+        EXPECT_FALSE(menus->IsEnabled(XRCID("Menu_User_LogOut")));
+        if (c.duringSecond)
+            screenshot(app->frame, "main_frame_after_expired_upload");
+        ASSERT_EQ(app->logIn(Drovik::requestedLogIn), 0);
+        EXPECT_EQ(app->state, AppState::Ready);
+        EXPECT_EQ(remoteTree(), tree);
     }
 }

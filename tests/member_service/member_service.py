@@ -256,7 +256,8 @@ class Part:
     or, for the next piece of a split file, straight onto the end of its join (undone by
     release() unless the piece is accepted)."""
 
-    def __init__(self, headers, spool_dir, choose_join=None):
+    def __init__(self, headers, spool_dir, choose_join=None, header_block=b""):
+        self.header_block = header_block
         disposition = headers.get("content-disposition", "")
         params = parse_disposition(disposition)
         self.name_raw = params.get("name")
@@ -328,6 +329,8 @@ class Part:
                  "size": self.size, "sha256": self.hasher.hexdigest()}
         if self.filename_raw is not None and self.filename_raw != self.filename:
             entry["filename_raw"] = self.filename_raw
+        if self.filename is not None:
+            entry["header_block"] = self.header_block.decode("utf-8", "replace")
         if self.filename is None:
             entry["value"] = self.text()
         if not self.complete:
@@ -390,6 +393,7 @@ class MultipartParser:
             del self.buf[:i + 2]
             while len(self.buf) < 2 and not self.eof:
                 self._fill()
+            block = b""
             if self.buf[:2] == b"\r\n":
                 headers = {}
                 del self.buf[:2]
@@ -397,9 +401,10 @@ class MultipartParser:
                 i = self._find(b"\r\n\r\n")
                 if i < 0 or i > HEADER_BLOCK_MAX:
                     return self.parts
-                headers = parse_headers(bytes(self.buf[:i]))
+                block = bytes(self.buf[:i])
+                headers = parse_headers(block)
                 del self.buf[:i + 4]
-            part = Part(headers, self.spool_dir, self.choose_join)
+            part = Part(headers, self.spool_dir, self.choose_join, block)
             self.parts.append(part)
             self._data(part)
             if not part.complete:

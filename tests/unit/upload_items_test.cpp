@@ -1,6 +1,7 @@
 // Making upload items from real local files: whole files, temporary pieces and files
 // that cannot be read.
 #include "upload_test_support.h"
+#include "upload/reasons.h"
 
 #include <wx/filename.h>
 
@@ -183,13 +184,25 @@ TEST_F(UploadItems, OrderOfPathsAndUnreadableFiles)
     ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
     context.uploadLimit = static_cast<std::int32_t>(overhead(a) + block + 1);
 
+    // A name with a control character is left out before anything is read.
+    const std::string lineBreak = makeFile("line\nbreak.txt", 10, 3);
     UploadFileArray items;
-    EXPECT_EQ(314, context.prepareFiles(array({files.file("missing"), a, folder, b, fifo}), items));
+    UploadErrorHash leftOut;
+    EXPECT_EQ(314, context.prepareFiles(array({files.file("missing"), a, folder, b, fifo, lineBreak}), items, &leftOut));
     std::vector<std::string> got;
     for (const auto& it : items)
         got.push_back(it->name.utf8_string() + ":" + std::to_string(it->size) + ":" + std::to_string(it->flags) + ":"
                       + std::to_string(it->fileIndex));
     EXPECT_EQ((std::vector<std::string>{"a.txt:2048:6:1", "a.txt:2048:6:1", "a.txt:2048:14:1", "b.txt:10:9:3"}), got);
+    // Every file left out is named with its reason.
+    std::map<std::string, std::string> rows;
+    for (const auto& entry : leftOut)
+        rows[entry.first.utf8_string()] = entry.second.utf8_string();
+    EXPECT_EQ((std::map<std::string, std::string>{{"missing", reason::unreadable},
+                                                  {"folder", reason::unreadable},
+                                                  {"pipe", reason::unreadable},
+                                                  {"line\nbreak.txt", reason::controlCharacter}}),
+              rows);
     for (const auto& it : items)
         if (it->flags & UploadFile::TempFile)
             wxRemoveFile(it->path);
@@ -282,9 +295,13 @@ TEST_F(UploadItems, PiecesThatCannotBeWrittenAbandonTheFile)
             UploadContext fresh(nullptr);
             fresh.uploadLimit = static_cast<std::int32_t>(overhead(big) + 8 * block + 1);
             UploadFileArray items;
-            result = fresh.prepareFiles(array({missing, small, big}), items);
+            UploadErrorHash leftOut;
+            result = fresh.prepareFiles(array({missing, small, big}), items, &leftOut);
             for (const auto& it : items)
                 made.push_back(it->name.utf8_string());
+            EXPECT_EQ(2u, leftOut.size());
+            EXPECT_EQ(reason::unreadable, leftOut["missing"]);
+            EXPECT_EQ(reason::noRoomForPieces, leftOut["big"]);
         }
         const std::vector<std::string> left = listDir(tmpDir);
         c.undo();

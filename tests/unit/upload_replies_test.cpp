@@ -1,5 +1,6 @@
 // The reply readers and the decision which local files count as uploaded.
 #include "upload_test_support.h"
+#include "upload/reasons.h"
 
 #include <map>
 
@@ -186,6 +187,65 @@ TEST(UploadCollect, SuccessfulNames)
         std::vector<std::string> expected = c.successful;
         expected.insert(expected.begin(), "before");
         EXPECT_EQ(expected, strings(successful));
+    }
+}
+
+// After the requests: every file that did not go out in an answered request is named
+// with why the upload stopped before it, unless it has a row already; and a chosen name
+// with any row is not replaced.
+struct UnsentCase
+{
+    const char* title;
+    std::vector<Item> items;
+    int stopped;   // the code that ended the requests
+    bool refused;  // a reply refused its request whole
+    std::map<std::string, std::string> before, after;
+};
+
+const UnsentCase unsentCases[] = {
+    {"every request answered: nothing added", {{"a", 9, 0, true}, {"b", 9, 1, true}}, 0, false,
+     {{"c", reason::unreadable}}, {{"c", reason::unreadable}}},
+    {"a request refused whole: its files and the later ones",
+     {{"a", 9, 0, true}, {"b", 9, 1, false}, {"c", 9, 2, false}}, 0, true, {{"", expired}},
+     {{"", expired}, {"b", reason::refused}, {"c", reason::refused}}},
+    {"the service's message for a name stays", {{"a", 9, 0, false}, {"b", 9, 1, false}}, 0, true,
+     {{"", "Invalid file name."}, {"a", "Piece out of order"}},
+     {{"", "Invalid file name."}, {"a", "Piece out of order"}, {"b", reason::refused}}},
+    {"a split file with a piece unsent is named once",
+     {{"s", 6, 0, true}, {"s", 14, 0, false}, {"t", 6, 1, true}, {"t", 14, 1, true}}, 0, true, {},
+     {{"s", reason::refused}}},
+    {"a failed request", {{"a", 9, 0, true}, {"b", 9, 1, false}}, 312, false, {}, {{"b", reason::failed}}},
+    {"a reply that is not XML", {{"a", 9, 0, false}}, 316, false, {}, {{"a", reason::failed}}},
+    {"a cancel", {{"a", 9, 0, true}, {"b", 9, 1, false}, {"c", 9, 2, false}}, 2, false, {},
+     {{"b", reason::cancelled}, {"c", reason::cancelled}}},
+    {"a file changed before it was sent keeps its reason", {{"a", 9, 0, false}}, 2, false,
+     {{"a", reason::changed}}, {{"a", reason::changed}}},
+};
+
+TEST(UploadCollect, UnsentFilesAreNamed)
+{
+    for (const UnsentCase& c : unsentCases) {
+        SCOPED_TRACE(c.title);
+        UploadFileArray items;
+        for (const Item& i : c.items) {
+            items.push_back(item(i.name, 1, i.flags, i.fileIndex));
+            items.back()->sent = i.sent;
+        }
+        UploadErrorHash errors;
+        for (const auto& entry : c.before)
+            errors[wxString::FromUTF8(entry.first)] = wxString::FromUTF8(entry.second);
+        UploadContext::nameUnsentFiles(items, c.stopped, c.refused, errors);
+        EXPECT_EQ(c.after, entries(errors));
+
+        // None of the named files is replaced when chosen; the others are.
+        wxArrayString selected;
+        std::vector<std::string> replaceable;
+        for (const Item& i : c.items) {
+            selected.Add(i.name);
+            if (!c.after.count(i.name))
+                replaceable.push_back(i.name);
+        }
+        EXPECT_EQ(replaceable, strings(UploadContext::replaceable(selected, errors)));
     }
 }
 

@@ -6,7 +6,9 @@
 #include "service/codes.h"
 
 #include "service/user.h"
+#include "upload/reasons.h"
 
+#include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 
@@ -176,7 +178,7 @@ protected:
     int upload(const std::vector<std::string>& paths)
     {
         successful.Clear();
-        return context.upload(client, member, destination, array(paths), &estimate, successful);
+        return context.upload(client, member, destination, array(paths), &estimate, successful, &refusedWhole);
     }
 
     User member{memberId, "secret", service->host(), false};
@@ -185,6 +187,7 @@ protected:
     UploadContext context{&app};
     double estimate = -1;
     wxArrayString successful;
+    bool refusedWhole = false;  // a reply of the last upload refused its request whole
 };
 
 // ---------------------------------------------------------------------------------------
@@ -306,7 +309,9 @@ TEST_F(UploadRequests, RoundTrips)
         std::map<std::string, std::string> expected;  // name -> sha256
         std::map<std::string, std::int64_t> sizes;    // path -> size
         for (const FileSpec& f : c.files) {
-            const std::int64_t h = UploadContext::estimateRequestSize(files.file(f.path).size(), 0, 1);
+            // A path's bytes in the header count, its escapes included.
+            const std::int64_t h = UploadContext::estimateRequestSize(
+                WebClient::fileNameLengthSent(wxString::FromUTF8(files.file(f.path))), 0, 1);
             std::int64_t size = f.value;
             if (f.kind == FileSpec::FitPlus)
                 size = c.limit - h + f.value;
@@ -339,7 +344,7 @@ TEST_F(UploadRequests, RoundTrips)
             ASSERT_GE(list.size(), 6u);
             std::int64_t names = 0, data = 0;
             for (size_t p = 5; p < list.size(); p += 2) {
-                names += parts[p]["filename"].get<std::string>().size();
+                names += parts[p].value("filename_raw", parts[p]["filename"].get<std::string>()).size();
                 data += parts[p]["size"].get<std::int64_t>();
             }
             sentEstimate += UploadContext::estimateRequestSize(names, data, (list.size() - 4) / 2);
@@ -492,11 +497,16 @@ TEST_F(UploadRequests, NothingToSend)
     context.uploadLimit = 20000;
     EXPECT_EQ(0, upload({}));
     EXPECT_EQ(0, estimate);
+    EXPECT_TRUE(app.errorsShown.empty());
+    // Files that cannot be read are named, each with its reason.
     EXPECT_EQ(314, upload({files.file("missing"), files.path()}));
     EXPECT_EQ(0, estimate);
     EXPECT_TRUE(uploads().empty());
     EXPECT_TRUE(successful.empty());
-    EXPECT_TRUE(app.errorsShown.empty());
+    EXPECT_EQ((std::map<std::string, std::string>{{"missing", reason::unreadable},
+                                                  {wxFileName(files.path()).GetFullName().utf8_string(),
+                                                   reason::unreadable}}),
+              app.errorsShown);
 }
 
 TEST_F(UploadRequests, UnreadableFileGives314AfterAGoodUpload)
@@ -505,6 +515,7 @@ TEST_F(UploadRequests, UnreadableFileGives314AfterAGoodUpload)
     const std::string a = makeFile("a.txt", 30000, 1);
     EXPECT_EQ(314, upload({files.file("missing.txt"), a}));
     EXPECT_EQ((std::vector<std::string>{"a.txt"}), strings(successful));
+    EXPECT_EQ((std::map<std::string, std::string>{{"missing.txt", reason::unreadable}}), app.errorsShown);
     EXPECT_EQ((std::map<std::string, std::string>{{"a.txt", testsupport::sha256File(a)}}), stored());
 }
 
@@ -706,7 +717,7 @@ TEST_F(UploadRequests, FileGoneWhenItsRequestIsBuilt)
         for (const nlohmann::json& request : uploads())
             for (const std::string& part : partList(request))
                 EXPECT_EQ(std::string::npos, part.find(c.name)) << "the file went out";
-        EXPECT_TRUE(app.errorsShown.empty());
+        EXPECT_EQ((std::map<std::string, std::string>{{c.name, reason::unreadable}}), app.errorsShown);
         EXPECT_TRUE(home.tmpFiles().empty());
     }
 }
@@ -755,9 +766,10 @@ TEST_F(UploadRequests, FilesThatChangeWhileTheyAreSent)
          {"steady.bin"}, {{"moving.bin", changedRow}}, true},
         {"cut short during the request", DuringTheRequest, "moving.bin",
          [](const std::string& path) { truncate(path.c_str(), movingSize / 2); }, 314, {},
-         {{"moving.bin", changedRow}}},
+         {{"moving.bin", changedRow}, {"steady.bin", reason::failed}}},
         {"deleted before the request reads it", DuringTheRequest, "steady.bin",
-         [](const std::string& path) { unlink(path.c_str()); }, 314, {}, {{"steady.bin", changedRow}}},
+         [](const std::string& path) { unlink(path.c_str()); }, 314, {},
+         {{"steady.bin", changedRow}, {"moving.bin", reason::failed}}},
         {"rewritten in place during the split", DuringTheSplit, "moving.bin", rewrite, 0, {"steady.bin"},
          {{"moving.bin", changedRow}}},
     };
@@ -881,6 +893,17 @@ struct Canceller
     }
 };
 
+// The rows of an upload of first.bin, second.bin and third.bin, one request each, that
+// stopped during the second request (or the first): the files not sent, with why.
+std::map<std::string, std::string> notSent(const char* why, bool fromTheFirst = false,
+                                           std::map<std::string, std::string> rows = {})
+{
+    for (const char* name : {"first.bin", "second.bin", "third.bin"})
+        if (fromTheFirst || std::string(name) != "first.bin")
+            rows[name] = why;
+    return rows;
+}
+
 TEST_F(UploadRequests, FailuresStopTheBatchLoopOnly)
 {
     const std::int64_t KB = 1000;
@@ -894,19 +917,20 @@ TEST_F(UploadRequests, FailuresStopTheBatchLoopOnly)
         std::vector<std::string> existingShown, successful;
         std::map<std::string, std::string> errorsShown;
     } cases[] = {
+        // The files of the failed request and of the requests never sent are named.
         {"500 at request 2", {{{"index", 2}, {"mode", "status"}, {"status", 500}}}, false, 310,
-         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, {}},
+         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, notSent(reason::failed)},
         {"404 at request 2", {{{"index", 2}, {"mode", "status"}, {"status", 404}}}, false, 311,
-         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, {}},
+         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, notSent(reason::failed)},
         // A request that a reset cut off is not sent again.
         {"reset in request 2", {{{"index", 2}, {"mode", "reset"}, {"after_bytes", 5000}}}, false, 312,
-         {"Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, {}},
+         {"Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, notSent(reason::failed)},
         {"reply 2 not XML", {{{"index", 2}, {"mode", "body"}, {"body", "<html>"}}}, false, 316,
-         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, {}},
+         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, notSent(reason::failed)},
         {"reply 1 not XML", {{{"index", 1}, {"mode", "body"}, {"body", "not xml"}}}, false, 316,
-         {"Upload"}, {}, {}, {}},
+         {"Upload"}, {}, {}, notSent(reason::failed, true)},
         {"cancel during request 2", {{{"index", 2}, {"mode", "slow_read"}, {"bytes_per_second", 100000}}}, true, 2,
-         {"Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, {}},
+         {"Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, notSent(reason::cancelled)},
         {"no failure", nlohmann::json::array(), false, 0,
          {"Upload", "Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin", "second.bin", "third.bin"}, {}},
         // A reply whose message names no file refuses its whole request (the service has
@@ -914,12 +938,13 @@ TEST_F(UploadRequests, FailuresStopTheBatchLoopOnly)
         // files of the requests before it still count. Existing names in such a reply are
         // not asked about.
         {"request 2 refused whole", {{{"index", 2}, {"mode", "body"}, {"body", expiredReport}}}, false, 0,
-         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"}, {{"", expiredMessage}}},
+         {"Upload", "Upload", "Overwrite", "Pellory"}, {"first.bin"}, {"first.bin"},
+         notSent(reason::refused, false, {{"", expiredMessage}})},
         {"request 1 refused whole beside an existing name",
          {{{"index", 1}, {"mode", "body"},
            {"body", "<drovik_existing><file>first.bin</file><error><message>" + std::string(expiredMessage)
                         + "</message></error></drovik_existing>"}}},
-         false, 0, {"Upload"}, {}, {}, {{"", expiredMessage}}},
+         false, 0, {"Upload"}, {}, {}, notSent(reason::refused, true, {{"", expiredMessage}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -937,6 +962,7 @@ TEST_F(UploadRequests, FailuresStopTheBatchLoopOnly)
 
         EXPECT_EQ(c.result, upload({third, first, second}));
         client.clearProgressCallback();
+        EXPECT_EQ(std::string(c.title).find("refused whole") != std::string::npos, refusedWhole);
         EXPECT_EQ(c.cancel, canceller.fired);
         if (c.cancel) {
             EXPECT_TRUE(abortedRequestLogged());
@@ -954,6 +980,216 @@ TEST_F(UploadRequests, FailuresStopTheBatchLoopOnly)
             EXPECT_EQ(testsupport::sha256File(first), names.at("first.bin")) << "the existing file was replaced";
         }
         EXPECT_TRUE(home.tmpFiles().empty());
+    }
+}
+
+// Every file that the member chose ends counted as uploaded or named in the error dialog.
+// Two files of 30 KB go in each request, in the order chosen. A reply that refuses its
+// request whole keeps the files of that request and of the later ones from counting, and
+// names each of them; the service's own message stays beside them.
+TEST_F(UploadRequests, EveryChosenFileIsCountedOrNamed)
+{
+    struct Case
+    {
+        const char* title;
+        std::vector<std::string> names;
+        bool expireDuringTheSecond;  // the service forgets the session while request 2 goes out
+        std::vector<std::string> kinds, successful;
+        std::map<std::string, std::string> rows;
+    } cases[] = {
+        // The service reduces a name ending in a backslash to the empty name and answers
+        // with a message under no name, which speaks for the whole request.
+        {"a name that the service cannot store", {"c.txt", "d.txt", "b.txt", "e\\", "a.txt"}, false,
+         {"Upload", "Upload", "Pellory"}, {"c.txt", "d.txt"},
+         {{"", "Invalid file name."}, {"b.txt", reason::refused}, {"e\\", reason::refused},
+          {"a.txt", reason::refused}}},
+        {"the session expires during the second of three requests",
+         {"f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt", "f6.txt"}, true, {"Upload", "Upload", "Pellory"},
+         {"f1.txt", "f2.txt"},
+         {{"", expiredMessage}, {"f3.txt", reason::refused}, {"f4.txt", reason::refused},
+          {"f5.txt", reason::refused}, {"f6.txt", reason::refused}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        restart();
+        app.reset();
+        context.uploadLimit = 70000;
+        std::vector<std::string> paths;
+        for (const std::string& name : c.names)
+            paths.push_back(makeFile(name, 30000, static_cast<unsigned>(paths.size() + 1)));
+        struct Expire
+        {
+            testsupport::MemberService* service;
+            int request = 0;
+            double last = 0;
+            bool done = false;
+            static int progress(void* data, double, double, double, double ulNow)
+            {
+                Expire& self = *static_cast<Expire*>(data);
+                if (ulNow > 0 && self.last == 0)  // each request counts from 0
+                    ++self.request;
+                self.last = ulNow;
+                if (!self.done && self.request == 2) {
+                    self.service->expireSessions();
+                    self.done = true;
+                }
+                return 0;
+            }
+        } expire{service};
+        if (c.expireDuringTheSecond) {
+            // The service reads the second request slowly: it sees the session once it has all of it.
+            fault({{{"index", 2}, {"mode", "slow_read"}, {"bytes_per_second", 100000}}});
+            client.setProgressCallback(Expire::progress, &expire);
+        }
+        EXPECT_EQ(0, upload(paths));
+        client.clearProgressCallback();
+        EXPECT_EQ(c.expireDuringTheSecond, expire.done);
+        EXPECT_TRUE(refusedWhole);
+
+        EXPECT_EQ(c.kinds, kinds()) << "no request after the refused one";
+        EXPECT_EQ(c.successful, strings(successful));
+        EXPECT_EQ(c.rows, app.errorsShown);
+        for (const std::string& name : c.names)
+            EXPECT_NE(std::count(c.successful.begin(), c.successful.end(), name) == 1, app.errorsShown.count(name) == 1)
+                << name << ": counted, or named";
+        EXPECT_TRUE(home.tmpFiles().empty());
+    }
+}
+
+// A name planted to break out of its part's header: it would name index.html there.
+const std::string planted = "Content-Disposition: form-data; name=file; filename=index.html; x=";
+
+// No byte below 0x20 and no DEL of a local path goes raw into a part's header. A file whose
+// own name holds one is left out and named; one in a folder of the path is percent-encoded,
+// so that the service reads the file's own name. Quotes and backslashes keep their
+// backslash escapes.
+TEST_F(UploadRequests, ControlCharactersInLocalPaths)
+{
+    const struct
+    {
+        const char* title;
+        std::string relative;  // under the test's folder
+        bool leftOut;
+        std::string header;  // the path as its header carries it, after the folder
+        std::string stored;  // the name the service stores it under
+    } cases[] = {
+        {"CR LF, planted", "notes.txt\r\n" + planted, true, "", ""},
+        {"bare LF", "lf\nname.txt", true, "", ""},
+        {"bare CR", "cr\rname.txt", true, "", ""},
+        {"CR LF CR LF", "two\r\n\r\nlines.txt", true, "", ""},
+        {"TAB", "tab\tname.txt", true, "", ""},
+        {"quote", "say \"hi\".txt", false, "say \\\"hi\\\".txt", "say \"hi\".txt"},
+        {"backslash", "back\\slash.txt", false, "back\\\\slash.txt", "slash.txt"},
+        {"CR LF in a folder, planted", "unpacked\r\n" + planted + "/photo.jpg", false,
+         "unpacked%0D%0A" + planted + "/photo.jpg", "photo.jpg"},
+    };
+    app.reset();
+    context.uploadLimit = 1 << 20;
+    std::vector<std::string> paths;
+    for (const auto& c : cases)
+        paths.push_back(makeFile(c.relative, 14, static_cast<unsigned>(paths.size() + 1)));
+    EXPECT_EQ(0, upload(paths));
+
+    std::vector<nlohmann::json> fileParts;
+    for (const nlohmann::json& request : uploads())
+        for (const nlohmann::json& part : request["parts"])
+            if (part["filename"].is_string())
+                fileParts.push_back(part);
+    const std::map<std::string, std::string> names = stored();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.title);
+        const std::string name = c.relative.substr(c.relative.rfind('/') + 1);
+        const bool counted = std::count(successful.begin(), successful.end(), wxString::FromUTF8(name)) > 0;
+        if (c.leftOut) {
+            EXPECT_EQ(reason::controlCharacter, app.errorsShown[name]);
+            EXPECT_FALSE(counted);
+            for (const nlohmann::json& part : fileParts)
+                EXPECT_NE(part["sha256"], testsupport::sha256File(paths[i])) << "its bytes went out";
+            continue;
+        }
+        EXPECT_EQ(0u, app.errorsShown.count(name));
+        EXPECT_TRUE(counted);
+        const std::string header = files.path() + "/" + c.header;
+        size_t found = 0;
+        for (const nlohmann::json& part : fileParts) {
+            if (part["sha256"] != testsupport::sha256File(paths[i]))
+                continue;
+            ++found;
+            EXPECT_EQ("Content-Disposition: form-data; name=\"file\"; filename=\"" + header + "\"\r\n"
+                          "Content-Type: " + (name == "photo.jpg" ? "image/jpeg" : "text/plain"),
+                      part["header_block"].get<std::string>());
+            std::string read;  // as the service reads it: the backslash escapes undone
+            for (size_t k = 0; k < header.size(); ++k)
+                read += header[header[k] == '\\' ? ++k : k];
+            EXPECT_EQ(read, part["filename"]);
+        }
+        EXPECT_EQ(1u, found);
+        ASSERT_EQ(1u, names.count(c.stored));
+        EXPECT_EQ(testsupport::sha256File(paths[i]), names.at(c.stored));
+    }
+}
+
+// A planted name, in the file's own name or in a folder of its path, tries to replace the
+// member's stored index.html, and the member answers Replace All: the stored page keeps
+// its bytes.
+TEST_F(UploadRequests, APlantedNameReplacesNothing)
+{
+    const struct
+    {
+        const char* title;
+        std::string relative;
+        std::vector<std::string> successful;
+    } cases[] = {
+        {"in the file's own name", "notes.txt\r\n" + planted, {}},
+        {"in a folder", "unpacked\r\n" + planted + "/photo.jpg", {"photo.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        restart({{"password", "secret"},
+                 {"existing", {{{"dir", destination}, {"name", "index.html"}, {"content", "the member's page"}}}}});
+        app.reset();
+        context.uploadLimit = 1 << 20;
+        EXPECT_EQ(0, upload({makeFile(c.relative, 14, 1)}));
+        EXPECT_TRUE(app.existingShown.empty()) << "nothing claimed the stored page's name";
+        EXPECT_EQ(c.successful, strings(successful));
+        EXPECT_EQ(testsupport::sha256Bytes("the member's page"), stored().at("index.html"));
+    }
+}
+
+// Paths full of quotes and backslashes, each of which goes out escaped: every request stays
+// within the limit and within its estimate, pieces of a split file included.
+TEST_F(UploadRequests, EscapedPathsStayWithinTheEstimate)
+{
+    // Twelve folders of 250 quotes and backslashes: the path has twice as many bytes in
+    // the header as in the file system.
+    std::string folders;
+    for (int level = 0; level < 12; ++level) {
+        folders += std::string(level % 2 ? "\\" : "\"") + std::string(124, '"') + std::string(125, '\\') + "/";
+        mkdir(files.file(folders).c_str(), 0700);
+    }
+    const std::int32_t limit = 40000;
+    context.uploadLimit = limit;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i)
+        paths.push_back(makeFile(folders + "f" + std::to_string(i) + ".bin", 6000 + 1000 * i, i + 1));
+    paths.push_back(makeFile(folders + "big.bin", 100000, 9));
+    EXPECT_EQ(0, upload(paths));
+    EXPECT_EQ(5u, successful.size());
+
+    double sent = 0;
+    for (const nlohmann::json& request : uploads()) {
+        if (kindOf(request) != "Upload")
+            continue;
+        EXPECT_LE(request["body_size"].get<double>(), limit);
+        sent += request["body_size"].get<double>();
+    }
+    EXPECT_GT(sent, 100000 + 6000 * 4);
+    EXPECT_LE(sent, estimate);
+    for (const std::string& path : paths) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        ASSERT_EQ(1u, stored().count(name)) << name;
+        EXPECT_EQ(testsupport::sha256File(path), stored().at(name));
     }
 }
 
@@ -977,7 +1213,11 @@ TEST_F(UploadRequests, BatchAnsweredBeforeItsBodyWentOut)
     const std::string name = first.substr(first.rfind('/') + 1);
     EXPECT_EQ((std::vector<std::string>{name}), strings(successful));
     EXPECT_EQ((std::map<std::string, std::string>{{name, testsupport::sha256File(first)}}), stored());
-    EXPECT_TRUE(app.errorsShown.empty());
+    std::map<std::string, std::string> notUploaded;
+    for (const char* other : {"a.bin", "b.bin", "c.bin"})
+        if (other != name)
+            notUploaded[other] = reason::failed;
+    EXPECT_EQ(notUploaded, app.errorsShown);
     EXPECT_TRUE(home.tmpFiles().empty());
 }
 
@@ -1346,9 +1586,16 @@ const OverwriteCase overwriteCases[] = {
      {"file=b.jpg", "file=c.jpg"}, {}, {"a.jpg"}},
     {"an empty existing name", {"a.jpg", "b.jpg"}, "<drovik_existing><file/><file>b.jpg</file></drovik_existing>",
      emptyReport, {}, {"file=", "file=b.jpg"}, {}, {"a.jpg"}},
+    // What the service holds under a name that it reported an error for does not replace
+    // the member's stored file, even when chosen.
     {"an error for a chosen existing name", {"a.jpg", "b.jpg"},
      "<drovik_existing><file>a.jpg</file><error><file>a.jpg</file><message>no</message></error></drovik_existing>",
-     emptyReport, {"a.jpg"}, {"file=a.jpg", "sFile=a.jpg"}, {{"a.jpg", "no"}}, {"b.jpg"}},
+     emptyReport, {"a.jpg"}, {"file=a.jpg"}, {{"a.jpg", "no"}}, {"b.jpg"}},
+    {"a piece out of order for a chosen existing name", {"a.jpg", "b.jpg"},
+     "<drovik_existing><file>a.jpg</file><file>b.jpg</file><error><file>b.jpg</file>"
+     "<message>Piece out of order: the file was already complete.</message></error></drovik_existing>",
+     emptyReport, {"a.jpg", "b.jpg"}, {"file=a.jpg", "sFile=a.jpg", "file=b.jpg"},
+     {{"b.jpg", "Piece out of order: the file was already complete."}}, {"a.jpg"}},
     {"another reply root is ignored", {"a.jpg"}, "<other><file>a.jpg</file><error><file>a.jpg</file>"
      "<message>m</message></error></other>", emptyReport, {}, {}, {}, {"a.jpg"}},
     // A message under no file name in the overwrite reply: no chosen name was replaced.
@@ -1374,6 +1621,9 @@ TEST_F(UploadRequests, OverwriteAndCollection)
             paths.push_back(makeFile(name, 100 + paths.size(), 1));
 
         EXPECT_EQ(0, upload(paths));
+        // The application checks the session after a request refused whole, the overwrite
+        // request included.
+        EXPECT_EQ(c.overwriteFault.value("body", std::string()) == expiredReport, refusedWhole);
         const std::vector<nlohmann::json> requests = uploads();
         ASSERT_GE(requests.size(), 1u);
         size_t next = 1;

@@ -628,6 +628,58 @@ TEST_F(WebClientService, NamesArriveExactly)
     }
 }
 
+// No byte below 0x20 and no DEL goes raw into a part's header: each is percent-encoded,
+// so that the header stays one line and the service reads the name as one text. Quotes
+// and backslashes keep their backslash escapes. Each name's bytes in the header are as
+// many as fileNameLengthSent counts.
+TEST_F(WebClientService, ControlBytesNeverReachAPartHeader)
+{
+    testsupport::TempDir dir;
+    const std::string local = dir.file("data.txt");
+    std::ofstream(local) << "x";
+    const struct {
+        const char* title;
+        std::string name;    // the file name given to the part
+        std::string header;  // the name as it stands in the header
+    } cases[] = {
+        {"CR LF", "a\r\nContent-Disposition: form-data; name=file; filename=index.html; x=",
+         "a%0D%0AContent-Disposition: form-data; name=file; filename=index.html; x="},
+        {"bare LF", "a\nb.txt", "a%0Ab.txt"},
+        {"bare CR", "a\rb.txt", "a%0Db.txt"},
+        {"CR LF CR LF", "a\r\n\r\nbody", "a%0D%0A%0D%0Abody"},
+        {"TAB", "a\tb.txt", "a%09b.txt"},
+        {"DEL and other control bytes", "\x01\x1f\x7f.txt", "%01%1F%7F.txt"},
+        {"quote", "say \"hi\".txt", "say \\\"hi\\\".txt"},
+        {"backslash", "a\\b.txt", "a\\\\b.txt"},
+        {"CR LF in a folder", "/home/m/x\r\ny/photo.jpg", "/home/m/x%0D%0Ay/photo.jpg"},
+        {"letters beyond ASCII", "/home/m/\xc3\xbc\xe2\x82\xac.txt", "/home/m/\xc3\xbc\xe2\x82\xac.txt"},
+    };
+    WebClient client;
+    client.addPostData("a\r\nb", "value");
+    for (const auto& c : cases)
+        client.addPostFile("file", wxString::FromUTF8(local), wxString::FromUTF8(c.name));
+    ASSERT_EQ(client.post(url("/echo")), 0);
+
+    const json parts = lastRequest()["parts"];
+    ASSERT_EQ(parts.size(), 1 + std::size(cases));
+    EXPECT_EQ(parts[0]["name"], "a%0D%0Ab");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].title);
+        const json& part = parts[i + 1];
+        EXPECT_EQ(part["header_block"], "Content-Disposition: form-data; name=\"file\"; filename=\"" + cases[i].header
+                                            + "\"\r\nContent-Type: text/plain");
+        // What the service reads: the escapes of quotes and backslashes undone, nothing else.
+        std::string read;
+        for (size_t k = 0; k < cases[i].header.size(); ++k)
+            read += cases[i].header[cases[i].header[k] == '\\' ? ++k : k];
+        EXPECT_EQ(part["filename"], read);
+        EXPECT_EQ(WebClient::fileNameLengthSent(wxString::FromUTF8(cases[i].name)),
+                  static_cast<std::int64_t>(cases[i].header.size()));
+        EXPECT_EQ(WebClient::holdsControlCharacter(wxString::FromUTF8(cases[i].name)),
+                  cases[i].header.find('%') != std::string::npos);
+    }
+}
+
 // The service answers (and closes) before it has read the request body: the request was
 // not delivered, whatever the reply says. A complete body to the same size is.
 TEST_F(WebClientService, ReplyBeforeTheWholeFormWentOut)
