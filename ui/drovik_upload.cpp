@@ -188,7 +188,7 @@ void Drovik::showExistingFiles(const wxArrayString& existing, wxArrayString& sel
         return;
     showFinalFigures(*this);
     ExistingFileDialog dialog(existing);
-    showModalInRoad(dialog);
+    showModalInUpload(dialog);
     wxArrayString chosen;
     dialog.getSelected(chosen);
     for (const wxString& name : chosen)
@@ -201,5 +201,5 @@ void Drovik::showUploadErrors(const UploadErrorHash& errors)
         return;
     showFinalFigures(*this);
     UploadErrorDialog dialog(errors);
-    showModalInRoad(dialog);
+    showModalInUpload(dialog);
 }
