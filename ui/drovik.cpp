@@ -5,6 +5,7 @@
 #include "ui/browserlauncher.h"
 #include "ui/changeuserdialog.h"
 #include "ui/drovikframe.h"
+#include "ui/errorbox.h"
 #include "ui/errortable.h"
 #include "ui/progressdialog.h"
 #include "upload/directory.h"
@@ -27,8 +28,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <gtk/gtk.h>
 
 wxBEGIN_EVENT_TABLE(Drovik, wxApp)
     EVT_TIMER(Drovik::keepAliveTimerId, Drovik::onTimer)
@@ -319,12 +318,6 @@ void Drovik::closeOnSignal()
     }
     for (wxDialog* dialog : modal)
         dialog->Close();
-    // The error box is the desktop's own dialog: it is in no window list and cannot be
-    // ended through the toolkit, so it is answered as its close box would answer it.
-    if (openMessageBox && openMessageBox->GetHandle()) {
-        gtk_dialog_response(GTK_DIALOG(openMessageBox->GetHandle()), GTK_RESPONSE_DELETE_EVENT);
-        modal.push_back(openMessageBox);
-    }
     if (!modal.empty()) {
         CallAfter(&Drovik::closeOnSignal);
         return;
@@ -466,6 +459,17 @@ int Drovik::showModalInRoad(wxDialog& dialog)
     ++dispatchDepth;
     const int result = dialog.ShowModal();
     --dispatchDepth;
+    return result;
+}
+
+int Drovik::showModalInUpload(wxDialog& dialog)
+{
+    const bool aside = progressDialog && progressDialog->IsShown();
+    if (aside)
+        progressDialog->stepAside(true);
+    const int result = showModalInRoad(dialog);
+    if (aside && progressDialog && idle == 0 && !closing())
+        progressDialog->stepAside(false);
     return result;
 }
 
@@ -689,8 +693,6 @@ void Drovik::reportError(int code, const wxString& memberId, const wxString& mem
 
 void Drovik::messageBox(const wxString& message, const wxString& caption, wxWindow* parent)
 {
-    wxMessageDialog box(parent, message, caption, wxOK | wxICON_ERROR);
-    openMessageBox = &box;
+    ErrorBox box(parent, message, caption);
     showModalInRoad(box);
-    openMessageBox = nullptr;
 }

@@ -120,6 +120,10 @@ public:
     void yieldToToolkit();
     // Runs a modal dialog of a road; a busy cursor is suspended while it is open.
     int showModalInRoad(wxDialog& dialog);
+    // The same for the upload's questions: the progress dialog steps aside while one is
+    // open, so that a window manager can neither put it over the question nor give it the
+    // keyboard, where its Abort could not act. It comes back for the rest of the upload.
+    int showModalInUpload(wxDialog& dialog);
     // A modal error box (OK button, error icon) of a road over parent.
     void messageBox(const wxString& message, const wxString& caption, wxWindow* parent);
     // True while a road runs or one of its yields or dialogs is open.
@@ -193,7 +197,6 @@ private:
     // report and sends the album notice, and the window goes on showing the upload.
     bool uploadRunning = false;
     wxEventLoopSource* signalSource = nullptr;  // watches the signal pipe while signals are caught
-    wxDialog* openMessageBox = nullptr;          // the error box on screen, if any
 
     wxDECLARE_EVENT_TABLE();
 };

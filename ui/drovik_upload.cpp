@@ -1,10 +1,6 @@
-// The application's upload road with its progress callback, the engine's two dialogs,
-// and the web pages, help and about box.
+// The application's upload road with its progress callback and the engine's two dialogs.
 #include "ui/drovik.h"
 
-#include "service/configmanager.h"
-#include "ui/aboutdialog.h"
-#include "ui/browserlauncher.h"
 #include "ui/drovikframe.h"
 #include "ui/existingfiledialog.h"
 #include "ui/progressdialog.h"
@@ -213,7 +209,7 @@ void Drovik::showExistingFiles(const wxArrayString& existing, wxArrayString& sel
         return;
     showFinalFigures(*this);
     ExistingFileDialog dialog(existing);
-    showModalInRoad(dialog);
+    showModalInUpload(dialog);
     wxArrayString chosen;
     dialog.getSelected(chosen);
     for (const wxString& name : chosen)
@@ -226,47 +222,5 @@ void Drovik::showUploadErrors(const UploadErrorHash& errors)
         return;
     showFinalFigures(*this);
     UploadErrorDialog dialog(errors);
-    showModalInRoad(dialog);
-}
-
-// --- Web pages, help and the about box ----------------------------------------------
-
-void Drovik::showAbout()
-{
-    AboutDialog dialog(this);
-    dialog.ShowModal();
-}
-
-void Drovik::showHelp()
-{
-    retrieveRemoteConfig();
-    const wxString url = ConfigManager::get()->getHelpUrl();
-    if (browserLauncher)
-        browserLauncher->openUrl(url);
-}
-
-void Drovik::openFileManager()
-{
-    int result = ResultCode::MemberIncomplete;
-    if (user.isComplete()) {
-        // The web-login address carries the member's password: it goes to the launcher
-        // as one argument and into no log line.
-        const wxString url = user.getWebLoginUrl()
-            + wxString::Format("&tool_redirect=%ld", ConfigManager::get()->getFileManagerToolId());
-        result = browserLauncher ? browserLauncher->openUrl(url) : ResultCode::NoBrowser;
-    }
-    reportError(result);
-}
-
-void Drovik::openOnlineTools()
-{
-    int result = ResultCode::MemberIncomplete;
-    if (user.isComplete())
-        result = browserLauncher ? browserLauncher->openUrl(user.getWebLoginUrl()) : ResultCode::NoBrowser;
-    reportError(result);
-}
-
-void Drovik::openUrl(const wxString& url)
-{
-    reportError(browserLauncher ? browserLauncher->openUrl(url) : ResultCode::NoBrowser);
+    showModalInUpload(dialog);
 }

@@ -108,12 +108,18 @@ void KeyboardTree::movePage(bool down, bool shift, bool control)
 // it, and its search by typed label adds every match to the selection instead of
 // moving it. The tree handles the key here, at once, so that all of it can be put
 // right before the event ends; the event is not skipped, so the tree does not handle
-// it a second time. "*" works as Right: it opens the focused folder, one level.
+// it a second time. "*" works as Right without modifiers: it opens the focused folder,
+// one level, or on an open folder moves to its first child. Shift or Ctrl, which may
+// have typed "*", do not go on with it, where they would extend the selection.
 void KeyboardTree::onChar(wxKeyEvent& event)
 {
     if (opensAll(event.GetKeyCode())) {
         event.m_keyCode = WXK_RIGHT;
         event.m_uniChar = WXK_NONE;
+        event.SetShiftDown(false);
+        event.SetControlDown(false);
+        event.SetAltDown(false);
+        event.SetMetaDown(false);
     }
     const int key = event.GetKeyCode();
     const bool search = searchesLabels(event);

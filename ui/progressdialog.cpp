@@ -168,6 +168,11 @@ bool ProgressDialog::Show(bool show)
     return wxDialog::Show(show);
 }
 
+void ProgressDialog::stepAside(bool aside)
+{
+    wxDialog::Show(!aside);
+}
+
 void ProgressDialog::SetTitle(const wxString& title)
 {
     wxDialog::SetTitle(wxTheApp->GetAppName() + ": " + title);

@@ -21,6 +21,9 @@ public:
     bool Show(bool show = true) override;
     // The title becomes "<application name>: <title>".
     void SetTitle(const wxString& title) override;
+    // Hides the dialog while another window of the upload asks the member, and shows it
+    // again afterwards as it was: figures, rate and place kept.
+    void stepAside(bool aside);
 
     void update(double uploaded, double total);
     // The same figures while large files are copied into pieces, before anything is sent:

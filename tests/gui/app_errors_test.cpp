@@ -1,13 +1,18 @@
 // The application's error boxes: one titled box per result code from 300 to 326, nothing
 // for any other code.
 #include "support/app_fixture.h"
+#include "support/guitest.h"
 #include "ui/drovikframe.h"
+#include "ui/progressdialog.h"
 
 #include <gtest/gtest.h>
 
+#include <wx/display.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
+#include <memory>
 #include <vector>
 
 using apptest::AppTest;
@@ -162,6 +167,100 @@ TEST_F(Errors, ABoxInABusyStateShowsTheNormalCursor)
     EXPECT_TRUE(wxIsBusy());  // back once the box is closed
     app->setState(AppState::LoggedOut);
     EXPECT_FALSE(wxIsBusy());
+}
+
+// Error boxes open centred on the main window wherever the member has moved it, over
+// the progress dialog or over the window itself. Under a window manager also when the
+// program is minimised: the box then opens alone where the window was, wholly on the
+// screen. Without one, the place given to the box is checked.
+TEST_F(Errors, ErrorBoxesOpenCentredOnTheMainWindow)
+{
+    {
+        Modals startup;
+        start();
+    }
+    app->user.host = "members.test:81";
+    struct Case {
+        const char* name;
+        bool windowManager;
+        wxPoint moveTo;      // where the main window is moved first
+        bool minimised;      // the member minimises the program before the box opens
+        bool progressShown;  // the box opens over the progress dialog of an upload
+    } cases[] = {
+        {"moved, no window manager", false, {420, 300}, false, false},
+        {"moved, over the progress dialog, no window manager", false, {30, 380}, false, true},
+        {"moved", true, {380, 320}, false, false},
+        {"moved, over the progress dialog", true, {40, 60}, false, true},
+        {"minimised", true, {300, 200}, true, false},
+        {"minimised during an upload", true, {420, 360}, true, true},
+    };
+    const wxRect screen = wxDisplay(0u).GetGeometry();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<guitest::WindowManager> manager;
+        if (c.windowManager) {
+            manager = std::make_unique<guitest::WindowManager>();
+            ASSERT_TRUE(manager->running()) << "openbox did not start";
+        }
+        app->frame->Move(c.moveTo);
+        if (c.progressShown)
+            app->progressDialog->Show(true);
+        ASSERT_TRUE(guitest::waitUntil([&] { return guitest::onScreen(app->frame); }, 5000));
+        ASSERT_TRUE(guitest::waitUntil(
+            [&] { return !c.windowManager || guitest::placeOnScreen(app->frame).GetTopLeft() != wxPoint(); }, 5000));
+        guitest::yieldFor(300);
+        // The window's own area as the display shows it (with a window manager, its frame
+        // is around it).
+        const wxRect main = c.windowManager ? guitest::placeOnScreen(app->frame) : app->frame->GetScreenRect();
+        if (c.minimised) {
+            ASSERT_TRUE(guitest::minimise(app->frame));
+            ASSERT_TRUE(guitest::waitUntil([&] { return !guitest::onScreen(app->frame); }, 5000));
+        }
+
+        wxRect box;
+        wxString shot;
+        std::unique_ptr<wxTimer> watch;
+        Modals modals([&](wxDialog* dialog, const apptest::Modal&) {
+            if (!c.windowManager) {
+                box = dialog->GetScreenRect();
+                return int(wxID_OK);
+            }
+            letShow(dialog);
+            watch = std::make_unique<wxTimer>();
+            watch->Bind(wxEVT_TIMER, [&, dialog](wxTimerEvent&) {
+                if (!guitest::onScreen(dialog))
+                    return;
+                watch->Stop();
+                box = guitest::placeOnScreen(dialog);
+                shot = screenshot(screen, wxString("error_box_") + (c.minimised ? "minimised" : "moved") +
+                                              (c.progressShown ? "_upload" : ""));
+                // The member answers the box, which has the keyboard.
+                EXPECT_TRUE(guitest::hasKeyboard(dialog)) << shot;
+                EXPECT_TRUE(guitest::pressKeys("Return"));
+            });
+            watch->Start(50);
+            return int(wxID_NONE);
+        });
+        app->reportError(310);
+        ASSERT_EQ(modals.seen.size(), 1u);
+        EXPECT_EQ(modals.seen[0].caption, "Server Failure (310)");
+        ASSERT_FALSE(box.IsEmpty()) << "the box never showed";
+        const wxPoint centre(box.x + box.width / 2, box.y + box.height / 2);
+        const wxPoint mainCentre(main.x + main.width / 2, main.y + main.height / 2);
+        // A window manager may shift it by the height of its title bar.
+        EXPECT_LE(std::abs(centre.x - mainCentre.x), c.windowManager ? 12 : 1) << shot;
+        EXPECT_LE(std::abs(centre.y - mainCentre.y), c.windowManager ? 30 : 1) << shot;
+        EXPECT_TRUE(screen.Contains(box)) << box.x << "," << box.y << " " << box.width << "x" << box.height << " "
+                                          << shot;
+
+        if (c.progressShown)
+            app->progressDialog->Show(false);
+        if (c.minimised) {
+            app->frame->Restore();
+            app->frame->Raise();
+            ASSERT_TRUE(guitest::waitUntil([&] { return guitest::onScreen(app->frame); }, 5000));
+        }
+    }
 }
 
 } // namespace

@@ -333,6 +333,40 @@ TEST_F(Frame, Screenshots)
     EXPECT_FALSE(guitest::saveScreenshot(frame, "frame_ready").empty());
 }
 
+// Alt with the Upload button's letter presses the button, as a click does: no menu of
+// the frame takes the letter first.
+TEST_F(Frame, AltWithTheUploadLetterPressesUpload)
+{
+    writeFile("photos/a.jpg");
+    frame->setRemoteDirs(*sampleListing());
+    enterState(AppState::Ready);
+    localTree()->UnselectAll();
+    localTree()->SelectItem(localItem(homePath("photos/a.jpg")));
+    remote()->SelectItem(remoteItem("docs"));
+    ASSERT_TRUE(uploadButton()->IsEnabled());
+    const wxString label = uploadButton()->GetLabel();
+    const int at = label.Find('&');
+    ASSERT_NE(at, wxNOT_FOUND) << label;
+    const int letter = wxTolower(label[at + 1]);
+
+    // Under Xvfb the frame takes keys only after a click in it.
+    frame->Raise();
+    wxRect docs;
+    ASSERT_TRUE(remote()->GetBoundingRect(remoteItem("docs"), docs, true));
+    wxUIActionSimulator sim;
+    sim.MouseMove(remote()->ClientToScreen(docs.GetPosition() + wxPoint(docs.width / 2, docs.height / 2)));
+    sim.MouseClick();
+    ASSERT_TRUE(guitest::waitUntil([&] { return wxWindow::FindFocus() == remote(); }, 3000));
+    app.calls.clear();
+
+    sim.Char(letter, wxMOD_ALT);
+    const std::string expected = "uploadFiles /files/docs " + std::string(homePath("photos/a.jpg").utf8_str());
+    EXPECT_TRUE(guitest::waitUntil([&] { return !app.calls.empty(); }, 3000)) << "Alt+" << char(letter);
+    EXPECT_EQ(app.calls, std::vector<std::string>{expected});
+    // A menu that opened instead would hold the keyboard: Escape closes it.
+    sim.Char(WXK_ESCAPE);
+}
+
 // Tab and Shift+Tab run through the frame's controls as a member without a mouse uses
 // them: the remote tree, the Upload button and the tree of local files, each once,
 // with no stop on a window that shows no focus.

@@ -397,8 +397,10 @@ TEST_F(LocalTree, PageAndMovingKeysKeepTheMovingEndInViewInBothTrees)
     }
 }
 
-// "*", on the main keyboard or the keypad, opens the focused folder one level as Right
-// does, in either tree: the folders inside it stay closed, and the focus stays.
+// "*", on the main keyboard or the keypad, acts as Right alone does, in either tree,
+// whatever modifier typed it: on a closed folder it opens the folder one level (the
+// folders inside it stay closed) and the focus stays; on an open folder it moves the
+// focus to the first child, which is then the one selected item.
 TEST_F(LocalTree, StarOpensTheFocusedFolderOneLevelInBothTrees)
 {
     for (const char* folder : {"star", "pad"})
@@ -418,18 +420,26 @@ TEST_F(LocalTree, StarOpensTheFocusedFolderOneLevelInBothTrees)
     localTree()->Collapse(shownLocalItem(homePath("pad")));
     frame->Raise();
 
-    // The display's keyboard types "*" as Shift+8.
+    // The display's keyboard types "*" as Shift+8. The rows on an open folder follow
+    // those that opened it. A click on a folder soon after the last click on it would be
+    // a double click, which closes it again: the rows that click alternate the folders.
     struct Case {
         const char* name;
         bool remoteTree;
         int key;
         int modifiers;
         const char* folder;
+        bool open;  // the folder is open before the key
     } cases[] = {
-        {"local tree, *", false, '8', wxMOD_SHIFT, "star"},
-        {"local tree, keypad *", false, WXK_NUMPAD_MULTIPLY, wxMOD_NONE, "pad"},
-        {"remote tree, *", true, '8', wxMOD_SHIFT, "star"},
-        {"remote tree, keypad *", true, WXK_NUMPAD_MULTIPLY, wxMOD_NONE, "pad"},
+        {"local tree, *", false, '8', wxMOD_SHIFT, "star", false},
+        {"local tree, * on the open folder", false, '8', wxMOD_SHIFT, "star", true},
+        {"local tree, keypad *", false, WXK_NUMPAD_MULTIPLY, wxMOD_NONE, "pad", false},
+        {"local tree, keypad * on the open folder", false, WXK_NUMPAD_MULTIPLY, wxMOD_NONE, "pad", true},
+        {"local tree, Ctrl+* on the open folder", false, '8', wxMOD_CONTROL | wxMOD_SHIFT, "star", true},
+        {"remote tree, *", true, '8', wxMOD_SHIFT, "star", false},
+        {"remote tree, * on the open folder", true, '8', wxMOD_SHIFT, "star", true},
+        {"remote tree, keypad *", true, WXK_NUMPAD_MULTIPLY, wxMOD_NONE, "pad", false},
+        {"remote tree, keypad * on the open folder", true, WXK_NUMPAD_MULTIPLY, wxMOD_NONE, "pad", true},
     };
     wxUIActionSimulator keyboard;
     for (const Case& c : cases) {
@@ -437,18 +447,28 @@ TEST_F(LocalTree, StarOpensTheFocusedFolderOneLevelInBothTrees)
         wxTreeCtrl* tree = c.remoteTree ? static_cast<wxTreeCtrl*>(remote()) : localTree();
         const wxTreeItemId folder = c.remoteTree ? remoteItem(c.folder) : shownLocalItem(homePath(c.folder));
         ASSERT_TRUE(folder.IsOk());
-        ASSERT_FALSE(tree->IsExpanded(folder));
-        clickItem(tree, folder);
+        ASSERT_EQ(tree->IsExpanded(folder), c.open);
+        // A second click on the selected item would start editing its label.
+        if (tree->GetFocusedItem() != folder || !tree->IsSelected(folder))
+            clickItem(tree, folder);
+        wxTreeItemIdValue cookie;
+        const auto firstChild = [&] { return tree->GetFirstChild(folder, cookie); };
 
         keyboard.Char(c.key, c.modifiers);
-        ASSERT_TRUE(guitest::waitUntil([&] { return tree->IsExpanded(folder); }, 5000)) << "not opened";
-        wxTreeItemIdValue cookie;
-        const wxTreeItemId inner = tree->GetFirstChild(folder, cookie);
+        if (c.open) {
+            ASSERT_TRUE(guitest::waitUntil([&] { return tree->GetFocusedItem() == firstChild(); }, 5000))
+                << "the focus stayed on " << focused(tree) << ", " << selectedLabels(tree).size() << " selected";
+        } else {
+            ASSERT_TRUE(guitest::waitUntil([&] { return tree->IsExpanded(folder); }, 5000)) << "not opened";
+        }
+        const wxTreeItemId inner = firstChild();
         ASSERT_TRUE(inner.IsOk());
         EXPECT_EQ(tree->GetItemText(inner), "inner");
+        EXPECT_TRUE(tree->IsExpanded(folder));
         EXPECT_FALSE(tree->IsExpanded(inner)) << "opened below the folder too";
-        EXPECT_EQ(focused(tree), c.folder);
-        EXPECT_EQ(selectedLabels(tree), std::vector<std::string>{c.folder});
+        const std::string now = c.open ? "inner" : c.folder;
+        EXPECT_EQ(focused(tree), now);
+        EXPECT_EQ(selectedLabels(tree), std::vector<std::string>{now});
     }
 }
 

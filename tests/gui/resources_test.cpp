@@ -16,9 +16,13 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
+#include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
 
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/guitest.h"
 #include "ui/drovikframe.h"
@@ -52,6 +56,81 @@ DialogPtr loadDialog(const char* name)
     return DialogPtr(wxXmlResource::Get()->LoadDialog(nullptr, name));
 }
 
+// The letter after the single "&" of a label, lower-case; 0 when it has none ("&&" is
+// an ampersand shown as it is).
+wxChar mnemonicOf(const wxString& label)
+{
+    for (size_t i = 0; i + 1 < label.size(); ++i) {
+        if (label[i] != '&')
+            continue;
+        if (label[i + 1] == '&') {
+            ++i;
+            continue;
+        }
+        return wxChar(wxTolower(label[i + 1]));
+    }
+    return 0;
+}
+
+// The labels of the resource file by the letter that they are reached with, for each
+// place where the letters must differ: a window with its controls and the titles of
+// its menu bar ("DrovikFrame"), and the items of each menu ("DrovikFrame/Menu_User").
+using Mnemonics = std::map<std::string, std::map<wxChar, std::vector<std::string>>>;
+
+void noteMnemonic(const wxXmlNode* label, const std::string& scope, Mnemonics& found)
+{
+    const wxString text = label->GetNodeContent();
+    if (const wxChar letter = mnemonicOf(text))
+        found[scope][letter].push_back(text.utf8_string());
+}
+
+// The labels inside object, which shows them in scope. A menu's own title is shown
+// where the menu is, its items in the menu.
+void collectMnemonics(const wxXmlNode* object, const std::string& scope, Mnemonics& found)
+{
+    for (const wxXmlNode* child = object->GetChildren(); child; child = child->GetNext()) {
+        if (child->GetType() != wxXML_ELEMENT_NODE || child->GetName() != "object")
+            continue;
+        const bool menu = child->GetAttribute("class") == "wxMenu";
+        const std::string inner = menu ? scope + "/" + child->GetAttribute("name").utf8_string() : scope;
+        for (const wxXmlNode* c = child->GetChildren(); c; c = c->GetNext()) {
+            if (c->GetType() == wxXML_ELEMENT_NODE && c->GetName() == "label")
+                noteMnemonic(c, scope, found);
+        }
+        collectMnemonics(child, inner, found);
+    }
+}
+
+}
+
+// Alt with a letter reaches one menu or control only: in the frame (its menu titles and
+// its controls), in each dialog and in each menu no letter is used twice.
+TEST(Resources, NoMnemonicLetterIsUsedTwice)
+{
+    wxXmlDocument resource;
+    ASSERT_TRUE(resource.Load(guitest::resourceFile()));
+    Mnemonics found;
+    for (const wxXmlNode* top = resource.GetRoot()->GetChildren(); top; top = top->GetNext()) {
+        if (top->GetType() == wxXML_ELEMENT_NODE && top->GetName() == "object")
+            collectMnemonics(top, top->GetAttribute("name").utf8_string(), found);
+    }
+    for (const char* scope : {"DrovikFrame", "DrovikFrame/Menu_User", "ChangeUserDialog", "ExistingFileDialog"})
+        EXPECT_TRUE(found.count(scope)) << scope << " has no mnemonics";
+    for (const auto& [scope, letters] : found) {
+        for (const auto& [letter, labels] : letters) {
+            std::string all;
+            for (const std::string& label : labels)
+                all += " \"" + label + "\"";
+            EXPECT_EQ(labels.size(), 1u) << scope << ": '" << char(letter) << "' in" << all;
+        }
+    }
+    // The menu titles stay as they are.
+    const auto& frame = found["DrovikFrame"];
+    for (const auto& [letter, title] : std::map<wxChar, std::string>{
+             {'u', "&User"}, {'t', "&Tools"}, {'v', "&View"}, {'h', "&Help"}}) {
+        ASSERT_TRUE(frame.count(letter)) << title;
+        EXPECT_EQ(frame.at(letter).front(), title);
+    }
 }
 
 TEST(Resources, FrameHoldsTreesControlsAndMenuItems)

@@ -468,6 +468,9 @@ TEST_F(UploadRoad, ExistingFilesReplacedAsChosen)
             for (long row = 0; row < list->GetItemCount(); ++row)
                 rows.push_back(list->GetItemText(row));
             list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // d.txt
+            // The progress dialog is out of the way while the question is open; it comes
+            // back with its figures, which go on counting (below).
+            EXPECT_FALSE(app->progressDialog->IsShown()) << "the progress dialog could cover the question";
             c.meanwhile();
             wxCommandEvent click(wxEVT_BUTTON, XRCID("ReplaceSelected"));
             click.SetEventObject(dialog);
@@ -502,8 +505,8 @@ TEST_F(UploadRoad, ExistingFilesReplacedAsChosen)
 }
 
 // An error entry in a reply: the upload-error dialog shows it, and the file is not added.
-// When it opens, the progress dialog under it shows what the request sent, however fast
-// the small upload went.
+// While it is open the progress dialog is out of the way, holding what the request sent,
+// however fast the small upload went.
 TEST_F(UploadRoad, ErrorEntryIsShownOverTheFinalFiguresAndItsFileNotAdded)
 {
     startLoggedIn("1048576");
@@ -522,11 +525,10 @@ TEST_F(UploadRoad, ErrorEntryIsShownOverTheFinalFiguresAndItsFileNotAdded)
         EXPECT_TRUE(dynamic_cast<UploadErrorDialog*>(dialog)) << m.kind.utf8_str().data();
         for (const auto& row : errorRows(dialog))
             rows.insert(row);
-        EXPECT_TRUE(app->progressDialog->IsShown());
+        EXPECT_FALSE(app->progressDialog->IsShown()) << "the progress dialog could cover the report";
         uploaded = child<wxStaticText>(app->progressDialog, "ProgressUploadedLabel")->GetLabel();
         rate = child<wxStaticText>(app->progressDialog, "ProgressRateLabel")->GetLabel();
         gauge = child<wxGauge>(app->progressDialog, "ProgressBar")->GetValue();
-        screenshot(app->progressDialog, "progress_dialog_small_upload");
         return int(wxID_OK);
     });
     pressUpload();
@@ -540,6 +542,92 @@ TEST_F(UploadRoad, ErrorEntryIsShownOverTheFinalFiguresAndItsFileNotAdded)
     EXPECT_FALSE(rate.StartsWith("---.--")) << "a rate once bytes went out";
     EXPECT_EQ(uploadedUnder(destination), std::vector<wxString>{"a.txt"});
     EXPECT_EQ(app->state, AppState::Ready);
+}
+
+// Under a window manager, as the member met it: the main window is minimised during the
+// upload, the existing-file question opens by itself, the member minimises it too and
+// presses Alt+Tab. The progress dialog, whose Abort could not act while the question is
+// open, never comes up over the question nor takes the keyboard; whatever has the
+// keyboard is on the screen, so Escape answers a question that the member sees. Once
+// the question is answered, the progress dialog is back until the upload ends.
+TEST_F(UploadRoad, UnderAWindowManagerTheProgressDialogNeverCoversTheQuestion)
+{
+    guitest::WindowManager manager;
+    ASSERT_TRUE(manager.running()) << "openbox did not start";
+    startLoggedIn("1048576", json::array({{{"dir", destination.utf8_string()}, {"name", "b.bin"}, {"content", "old"}}}));
+    wxArrayString files;
+    files.Add(makeFile("a.bin", 300 * 1024));
+    files.Add(makeFile("b.bin", 300 * 1024));
+    select(files);
+    // The batch takes about two seconds: time to minimise the window during it.
+    addFault({{"index", nextUploadIndex()}, {"mode", "slow_read"}, {"bytes_per_second", 300 * 1024}});
+
+    UploadWatch watch(app);
+    bool minimised = false;
+    watch.once([&] { return app->progressDialog->IsShown() && guitest::onScreen(app->progressDialog); },
+               [&] { minimised = guitest::minimise(app->frame); });
+
+    // What the screen showed while the question was open.
+    struct Seen {
+        bool progressOnScreen = false;
+        bool progressHasKeyboard = false;
+        bool keyboardOnAHiddenWindow = false;
+    } seen;
+    bool answeredByKey = false;
+    std::unique_ptr<wxTimer> member;
+    Modals answers([&](wxDialog* dialog, const Modal& m) {
+        EXPECT_EQ(m.caption, "Files Already Exist");
+        letShow(dialog);
+        member = std::make_unique<wxTimer>();
+        int step = 0, ticks = 0;
+        const wxWeakRef<wxDialog> open(dialog);
+        member->Bind(wxEVT_TIMER, [&, dialog, open, step, ticks](wxTimerEvent&) mutable {
+            if (!open || !dialog->IsModal()) {
+                member->Stop();
+                return;
+            }
+            ++ticks;
+            seen.progressOnScreen |= guitest::onScreen(app->progressDialog);
+            seen.progressHasKeyboard |= guitest::hasKeyboard(app->progressDialog);
+            for (wxWindow* w : {static_cast<wxWindow*>(app->frame), static_cast<wxWindow*>(dialog),
+                                static_cast<wxWindow*>(app->progressDialog)})
+                seen.keyboardOnAHiddenWindow |= guitest::hasKeyboard(w) && !guitest::onScreen(w);
+            if (step == 0 && guitest::onScreen(dialog)) {
+                screenshot(wxRect(0, 0, 1280, 1024), "wm_question_opened");
+                EXPECT_TRUE(guitest::minimise(dialog));
+                step = 1;
+            } else if (step == 1 && !guitest::onScreen(dialog)) {
+                EXPECT_TRUE(guitest::pressKeys("alt+Tab"));
+                step = 2;
+                ticks = 0;
+            } else if (step == 2 && ticks == 20) {
+                screenshot(wxRect(0, 0, 1280, 1024), "wm_question_after_alt_tab");
+                answeredByKey = guitest::hasKeyboard(dialog);
+                EXPECT_TRUE(guitest::pressKeys("Escape"));
+                step = 3;
+                ticks = 0;
+            } else if (step == 3 && ticks == 40) {
+                // Escape went elsewhere: the question is closed as its close box would.
+                member->Stop();
+                dialog->EndModal(wxID_CANCEL);
+            }
+        });
+        member->Start(50);
+        return int(wxID_NONE);
+    });
+    pressUpload();
+    if (member)
+        member->Stop();
+    EXPECT_TRUE(minimised);
+    ASSERT_EQ(answers.seen.size(), 1u);
+    EXPECT_FALSE(seen.progressOnScreen) << "the progress dialog came up while the question was open";
+    EXPECT_FALSE(seen.progressHasKeyboard) << "the progress dialog took the keyboard from the question";
+    EXPECT_FALSE(seen.keyboardOnAHiddenWindow) << "keys went to a window that cannot be seen";
+    EXPECT_TRUE(answeredByKey) << "Alt+Tab gave the keyboard to the question";
+    EXPECT_EQ(watch.shows, 2) << "shown for the batch, and again after the question";
+    EXPECT_EQ(app->state, AppState::Ready);
+    EXPECT_EQ(uploadedUnder(destination), std::vector<wxString>{"a.bin"}) << "b.bin kept: Replace None";
+    app->frame->Restore();
 }
 
 // The abort button pressed (a real click) during the second of three requests: no box,

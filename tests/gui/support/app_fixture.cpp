@@ -50,7 +50,7 @@ int Modals::Enter(wxDialog* dialog)
     Modal m;
     m.busyCursor = wxIsBusy();
     m.parent = dialog->GetParent();
-    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
         m.kind = "box";
         m.caption = box->GetCaption();
         m.message = box->GetMessage();

@@ -53,6 +53,32 @@ bool giveKeyboard(wxWindow* window);
 // the keyboard.
 bool onScreen(wxWindow* window);
 
+// A window manager (openbox) on the test's display while it lives, as on a member's
+// desktop: it decorates, places, stacks, minimises and focuses the top-level windows.
+// running() is false when it could not be started or did not take the display.
+class WindowManager {
+public:
+    WindowManager();
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    bool running() const { return pid > 0; }
+
+private:
+    long pid = 0;
+};
+
+// What the member does through a window manager, by xdotool: minimises the top-level
+// window, or presses keys as the window manager sees them ("alt+Tab", "Escape"). False
+// when xdotool failed.
+bool minimise(wxWindow* window);
+bool pressKeys(const char* keys);
+// Where the display shows the top-level window's own area (without the window manager's
+// frame); empty when it has no X window.
+wxRect placeOnScreen(wxWindow* window);
+// Whether the display gives the keyboard to the top-level window.
+bool hasKeyboard(wxWindow* window);
+
 // Collects the toolkit's log messages (debug traces included) while it lives.
 class LogCapture : public wxLog {
 public:
