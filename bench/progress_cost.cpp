@@ -92,6 +92,9 @@ protected:
         std::fprintf(stderr, "%s: %s\n", static_cast<const char*>(title.utf8_str()),
                      static_cast<const char*>(message.utf8_str()));
     }
+    // An abort names the files that it kept back in the upload-error dialog; the
+    // benchmark measures the upload up to that point, and no one is there to answer it.
+    void showUploadErrors(const UploadErrorHash&) override {}
 };
 
 void writeData(const std::string& path, long long size, std::mt19937_64& random)

@@ -35,8 +35,10 @@ private:
     void onIdle(wxIdleEvent& event)
     {
         event.Skip();
+        // Once the requests have begun: the dialog is up from the start of the preparation,
+        // and the engine writes its estimate before the first request.
         if (!done && app->state == AppState::Uploading && app->progressDialog &&
-            app->progressDialog->IsShown()) {
+            app->progressDialog->IsShown() && app->uploadEstimate > 0) {
             done = true;
             action();
         }

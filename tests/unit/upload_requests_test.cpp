@@ -1683,8 +1683,10 @@ TEST_F(UploadRequests, UnansweredRequestsGoOutOnce)
         std::map<std::string, std::string> errorsShown;
         int albumNotices;
     } cases[] = {
-        {"first batch", 1, false, 312, {"Upload"}, {}, {}, 0},
-        {"second batch", 2, false, 312, {"Upload", "Upload", "Pellory"}, {"first.bin"}, {}, 1},
+        {"first batch", 1, false, 312, {"Upload"}, {},
+         {{"first.bin", reason::failed}, {"second.bin", reason::failed}}, 0},
+        {"second batch", 2, false, 312, {"Upload", "Upload", "Pellory"}, {"first.bin"},
+         {{"second.bin", reason::failed}}, 1},
         // The service replaced the file, but no reply said so.
         {"overwrite request", 3, true, 0, {"Upload", "Upload", "Overwrite", "Pellory"}, {"second.bin"},
          {{"first.bin", replaceFailed}}, 1},
