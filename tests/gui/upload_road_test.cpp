@@ -1046,8 +1046,10 @@ TEST_F(UploadRoad, FailuresAreReportedOverTheProgressDialog)
         std::set<std::pair<wxString, wxString>> rows;
         Modals answer([&](wxDialog* box, const Modal& m) {
             captions.push_back(m.caption);
+            // The progress dialog steps aside while the upload-error dialog is open, and is
+            // back with its figures for the box.
             const bool shown = app->progressDialog->IsShown();
-            EXPECT_EQ(shown, c.progressShown);
+            EXPECT_EQ(shown, m.kind == "box" && c.progressShown) << m.caption;
             if (m.kind == "box") {
                 EXPECT_EQ(box->GetParent(), shown ? static_cast<wxWindow*>(app->progressDialog)
                                                   : static_cast<wxWindow*>(app->frame));
