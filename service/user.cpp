@@ -117,7 +117,7 @@ int User::login(WebClient& client)
     client.addPostData("Password", password);
     client.addPostData("ACTLOGIN", "1");
     client.addPostData("xml_response", "1");
-    int result = client.post(ConfigManager::get()->getLoginUrl());
+    int result = client.postLogIn(ConfigManager::get()->getLoginUrl());
     if (result != 0)
         return result;
 

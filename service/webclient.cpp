@@ -435,7 +435,12 @@ int WebClient::postOnce(const wxString& url)
     return send(url, true);
 }
 
-int WebClient::send(const wxString& url, bool once)
+int WebClient::postLogIn(const wxString& url)
+{
+    return send(url, false, true);
+}
+
+int WebClient::send(const wxString& url, bool once, bool newCookiesFirst)
 {
     if (!isReady())
         return ResultCode::LibraryInitFailed;
@@ -480,7 +485,7 @@ int WebClient::send(const wxString& url, bool once)
     transferring = true;
     CURLcode rc = perform();
     transferring = false;
-    keepCookies();
+    keepCookies(newCookiesFirst);
     if (headerFlood)
     {
         // Whatever came before the flood is not trusted either.
@@ -573,8 +578,9 @@ void WebClient::noteTarget(const char* url)
 
 // libcurl keeps every cookie of every reply for as long as the handle lives, and looks
 // through all of them for every request. Here the jar is read after each transfer and,
-// when it holds more than it may, set anew with what is kept.
-void WebClient::keepCookies()
+// when it holds more than it may, set anew with what is kept. newFirst: the cookies that
+// this reply set go before the others.
+void WebClient::keepCookies(bool newFirst)
 {
     curl_slist* list = nullptr;
     if (curl_easy_getinfo(cookieKeeper, CURLINFO_COOKIELIST, &list) != CURLE_OK)
@@ -595,13 +601,14 @@ void WebClient::keepCookies()
     }
     curl_slist_free_all(list);
 
-    // The cookies kept before this reply come first, in their order; the new ones after.
+    // The cookies kept before this reply come first, in their order; the new ones after,
+    // or before them when asked.
     std::map<std::string, size_t> place;
     for (size_t i = 0; i < cookieOrder.size(); ++i)
-        place.emplace(cookieOrder[i], i);
-    const auto rank = [&place](const Cookie& cookie) {
+        place.emplace(cookieOrder[i], newFirst ? i + 1 : i);
+    const auto rank = [&place, newFirst](const Cookie& cookie) {
         const auto found = place.find(cookie.key);
-        return found == place.end() ? place.size() : found->second;
+        return found != place.end() ? found->second : newFirst ? 0 : place.size();
     };
     std::stable_sort(held.begin(), held.end(),
                      [&rank](const Cookie& a, const Cookie& b) { return rank(a) < rank(b); });

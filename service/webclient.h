@@ -54,6 +54,9 @@ public:
     // when a kept-alive connection dies before a reply; a reply that never comes is the
     // network failure's code. The connection is closed after it.
     int postOnce(const wxString& url);
+    // The same for the log-in: the cookies that its reply sets are kept before every
+    // cookie of an earlier reply, so that no reply before it can crowd out the session.
+    int postLogIn(const wxString& url);
     // Parses the last reply body (up to its first NUL) into doc: 0, or 316 without a root,
     // also for a body nested too deep or longer than MaxReplyBytes.
     int getXmlResponse(wxXmlDocument& doc);
@@ -127,9 +130,9 @@ public:
 private:
     struct Form;
     void clearPostData();
-    int send(const wxString& url, bool once);
+    int send(const wxString& url, bool once, bool newCookiesFirst = false);
     // After every transfer: brings libcurl's cookie jar within its bounds.
-    void keepCookies();
+    void keepCookies(bool newFirst);
     // A host requested in this run, as far as cookies go.
     struct Target
     {

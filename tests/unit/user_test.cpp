@@ -176,6 +176,39 @@ TEST_F(Login, AcceptedLoginSendsTheFormAndKeepsTheSession)
     EXPECT_NE(log.back()["headers"].value("Cookie", "").find("DROVIKSESSION="), std::string::npos) << log.back().dump();
 }
 
+// Replies before the log-in fill the cookie jar to its bounds, in count or in bytes: the
+// session cookie that the log-in sets is kept all the same, and goes out with the next
+// request.
+TEST_F(Login, SessionCookieOutlastsAFloodBeforeTheLogIn)
+{
+    const struct
+    {
+        const char* title;
+        int count, bytes;
+    } cases[] = {
+        {"fifty small cookies", 50, 100},
+        {"five cookies that fill the bytes", 5, 1400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        service->reset();
+        service->configure({{"members", {{"X123456", {{"password", "secret"}}}}},
+                            {"faults", json::array({{{"path", "/flood"}, {"index", nullptr}, {"mode", "body"},
+                                                     {"body", "<ok/>"},
+                                                     {"cookies", {{"count", c.count}, {"bytes", c.bytes}, {"path", "/"}}}}})}});
+        WebClient fresh;
+        ASSERT_EQ(fresh.post(service->url("/flood")), 0);
+        ASSERT_EQ(fresh.post(service->url("/flood")), 0);
+        User user("X123456", "secret", service->host(), false);
+        ASSERT_EQ(user.login(fresh), 0);
+        fresh.post(service->url("/DrovikInfo.xml"));
+        const json log = service->log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(log.back()["headers"].value("Cookie", "").find("DROVIKSESSION="), std::string::npos)
+            << log.back()["headers"].value("Cookie", "");
+    }
+}
+
 TEST_F(Login, EveryLoginScriptCode)
 {
     const int results[] = {0, 306, 317, 320, 321, 322, 318, 319, 323};
