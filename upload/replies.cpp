@@ -216,10 +216,15 @@ bool UploadContext::readError(const wxXmlNode& error, UploadErrorHash& errors)
 void UploadContext::collectSuccessful(UploadFileArray& items, wxArrayString& existing, wxArrayString& selected,
                                       const UploadErrorHash& errors, wxArrayString& successful)
 {
-    std::sort(items.begin(), items.end(),
-              [](const std::unique_ptr<UploadFile>& a, const std::unique_ptr<UploadFile>& b) {
-                  return compareUploadFileNames(*a, *b) < 0;
-              });
+    // By name in byte order, as compareUploadFileNames orders them, with each name's UTF-8
+    // text made once: tens of thousands of items are sorted here when an upload ends.
+    std::vector<std::pair<std::string, std::unique_ptr<UploadFile>>> keyed;
+    keyed.reserve(items.size());
+    for (auto& item : items)
+        keyed.emplace_back(item->name.utf8_string(), std::move(item));
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        items[i] = std::move(keyed[i].second);
     sortByteOrder(existing);
     sortByteOrder(selected);
 
