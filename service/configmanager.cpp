@@ -497,8 +497,11 @@ bool ConfigManager::writeStore()
 
     if (changed) {
         // The new text must read as exactly the entries it is meant to hold; where the
-        // lines could not be changed so, nothing is written.
+        // lines could not be changed so, nothing is written. Nor is a text longer than a
+        // start reads: the next run would read it only in part.
         const std::string newBytes = text.bytes();
+        if (newBytes.size() > SettingsText::maxSize)
+            return false;
         const SettingsText written(newBytes, false);
         const std::unique_ptr<wxFileConfig> check = storeOf(written.readable());
         if (valuesOf(*check) != valuesOf(*file) || !replaceFile(storePath, newBytes))

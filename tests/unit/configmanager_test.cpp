@@ -1062,6 +1062,51 @@ TEST_F(SettingsTest, AFileReadInPartIsUsedAndNeverWritten)
     }
 }
 
+// A settings file near the size bound: one of exactly the bound is read whole and saved,
+// and a save that would take it past the bound fails and leaves it as it was, so that the
+// next start still reads every entry, the member's host among them.
+TEST_F(SettingsTest, ASaveNeverTakesTheFilePastTheBound)
+{
+    const size_t bound = 1024 * 1024;
+    // The member's group last, after the member's notes, so that a file cut at the bound
+    // would lose the member's own lines.
+    const auto atTheBound = [&](const std::string& member) {
+        std::string out = "[Notes]\n";
+        while (out.size() + 100 + member.size() < bound)
+            out += "; " + std::string(97, 'n') + "\n";
+        out += "; " + std::string(bound - out.size() - member.size() - 3, 'n') + "\n";
+        return out + member;
+    };
+    struct Case { const char* what; const char* host; bool saved; };
+    const Case cases[] = {
+        {"the same length: the file stays at the bound", "h1.example", true},
+        {"a longer host: the file would pass the bound", "a-host-name-longer-than-before.example", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempHome caseHome;
+        const wxString path = ConfigManager::settingsPath();
+        ASSERT_TRUE(ConfigManager::get()->saveUser(User("X111111", "pw1", "h0.example", true)));
+        ConfigManager::destroy();
+        const std::string bytes = atTheBound(fileText(path));
+        ASSERT_EQ(bytes.size(), bound);
+        writeBytes(path, bytes);
+
+        EXPECT_EQ(ConfigManager::get()->loadUser()->host, "h0.example");
+        EXPECT_EQ(ConfigManager::get()->saveUser(User("X222222", "pw2", c.host, true)), c.saved);
+        ConfigManager::destroy();
+        EXPECT_LE(fileText(path).size(), bound);
+        std::unique_ptr<User> loaded = ConfigManager::get()->loadUser();
+        EXPECT_EQ(loaded->id, c.saved ? "X222222" : "X111111");
+        EXPECT_EQ(loaded->host, c.saved ? c.host : "h0.example");
+        if (!c.saved) {
+            EXPECT_TRUE(fileText(path) == bytes) << "the file was written";
+        }
+        EXPECT_EQ(ConfigManager::get()->saveUser(*loaded), true) << "the file is no longer read whole";
+        ConfigManager::destroy();
+    }
+}
+
 // Entries that a run did not change keep their bytes, whatever their encoding, through a
 // start, a save and an exit; the program's own entries, a non-ASCII host among them,
 // read back as they were saved, and saving them again changes no byte.
