@@ -88,6 +88,17 @@ bool openToOwner(const wxString& folder)
     return st.st_uid != ::geteuid() || ((st.st_mode & S_IWUSR) && (st.st_mode & S_IXUSR));
 }
 
+// Whether the settings file's owner lets the program replace it: a file of this user
+// without write permission for its owner was made read-only by them, and stays so also
+// for a program that the system would let replace it anyway. A missing file is made.
+bool fileOpenToOwner(const wxString& path)
+{
+    struct stat st;
+    if (::stat(path.fn_str(), &st) != 0)
+        return errno == ENOENT;
+    return st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR);
+}
+
 enum class FileRead
 {
     Whole,       // every byte (a missing file reads as empty)
@@ -453,9 +464,9 @@ bool ConfigManager::writeStore()
         return false;
 
     // The file holds the member's password: it and its own folder are kept from others,
-    // but a folder that its owner made read-only is theirs to open again.
+    // but a folder or file that its owner made read-only is theirs to open again.
     const wxString folder = directoryOf(storePath);
-    if (!openToOwner(folder) || !restrictMode(folder, 0700, true))
+    if (!openToOwner(folder) || !fileOpenToOwner(storePath) || !restrictMode(folder, 0700, true))
         return false;
     // One run at a time reads the file, changes it and puts it back.
     FileDescriptor lock(::open(folder.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

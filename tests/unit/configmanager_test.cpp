@@ -1017,6 +1017,29 @@ TEST_F(SettingsTest, AFolderMadeReadOnlyKeepsItsModeAndASaveThereFails)
     }
 }
 
+// A settings file that its owner made read-only keeps its bytes and its mode: a save fails,
+// and the exit writes nothing either.
+TEST_F(SettingsTest, AFileMadeReadOnlyKeepsItsModeAndASaveThereFails)
+{
+    for (int mode : {0400, 0444, 0500}) {
+        SCOPED_TRACE(mode);
+        testsupport::TempHome caseHome;
+        const wxString path = ConfigManager::settingsPath();
+        ASSERT_TRUE(ConfigManager::get()->saveUser(User("X111111", "old1", "old.example", true)));
+        ConfigManager::destroy();
+        const std::string before = fileText(path);
+        ASSERT_EQ(chmod(path.fn_str(), mode_t(mode)), 0);
+
+        EXPECT_EQ(ConfigManager::get()->loadUser()->id, "X111111");
+        EXPECT_FALSE(ConfigManager::get()->saveUser(User("X333333", "pw3", "three.example", true)));
+        ConfigManager::get()->wantMultipleHost();  // a default that the exit would write
+        ConfigManager::destroy();
+        EXPECT_EQ(modeOf(path), mode);
+        EXPECT_EQ(fileText(path), before);
+        EXPECT_EQ(namesIn(wxFileName(path).GetPath()), std::vector<std::string>{"Drovik.conf"});
+    }
+}
+
 // A settings file whose bytes did not all go into the values read is used as far as it
 // was read, and never written: not by a save, which fails, and not by the exit.
 TEST_F(SettingsTest, AFileReadInPartIsUsedAndNeverWritten)
