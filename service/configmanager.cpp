@@ -288,9 +288,11 @@ bool replaceFile(const wxString& path, const std::string& bytes)
 
 // Waits for an exclusive lock on fd, for a while: a run that holds it only reads and
 // writes one small file, and a run that was stopped meanwhile must not hold this one.
-bool lockExclusively(int fd)
+// waitForLong false: half a second at most.
+bool lockExclusively(int fd, bool waitForLong)
 {
-    for (int tries = 0; tries < 1000; ++tries) {
+    const int tries = waitForLong ? 1000 : 50;
+    for (int tried = 0; tried < tries; ++tried) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             return true;
         if (errno != EWOULDBLOCK && errno != EINTR)
@@ -441,12 +443,14 @@ ConfigManager::ConfigManager()
 ConfigManager::~ConfigManager()
 {
     crypt.reset();
-    // What is left unwritten here are recorded defaults only: saveUser writes the member.
-    writeStore();
+    // What is left unwritten here are recorded defaults only (saveUser writes the member),
+    // so the exit waits for another run's lock only briefly: a run that holds it longer
+    // (a stopped one) keeps them out, and a later run records them again.
+    writeStore(false);
     config.reset();
 }
 
-bool ConfigManager::writeStore()
+bool ConfigManager::writeStore(bool waitForLock)
 {
     wxLogNull quiet;
     // What this run has to write: the entries it saved, and the defaults it recorded. With
@@ -470,7 +474,7 @@ bool ConfigManager::writeStore()
         return false;
     // One run at a time reads the file, changes it and puts it back.
     FileDescriptor lock(::open(folder.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (lock.get() < 0 || !lockExclusively(lock.get()))
+    if (lock.get() < 0 || !lockExclusively(lock.get(), waitForLock))
         return false;
     // A file that cannot be read, or only in part, is never written over.
     std::string bytes;

@@ -1206,6 +1206,46 @@ TEST_F(SettingsTest, AnExitWithNothingToWriteDoesNotWaitForTheLock)
     EXPECT_EQ(fileText(ConfigManager::settingsPath()), before);
 }
 
+// An exit that has only recorded defaults to write (a first run: nothing of the member's)
+// waits only briefly while another run holds the lock (a stopped run), and then leaves
+// them to a later run.
+TEST_F(SettingsTest, AnExitWithOnlyDefaultsToWriteDoesNotWaitForTheLock)
+{
+    writeSettings("[Notes]\nMine=1\n");
+    const wxString folder = wxFileName(ConfigManager::settingsPath()).GetPath();
+    const std::string before = fileText(ConfigManager::settingsPath());
+    ConfigManager::get()->loadUser();
+    ConfigManager::get()->wantMultipleHost();  // defaults recorded for the exit to write
+
+    {
+        const testsupport::HeldLock lock(folder.ToStdString());
+        ASSERT_TRUE(lock.held()) << "the lock could not be taken";
+        const pid_t exiting = fork();
+        if (exiting == 0) {
+            ConfigManager::destroy();
+            _exit(0);
+        }
+        int status = -1;
+        pid_t ended = 0;
+        for (int tries = 0; tries < 300 && ended == 0; ++tries) {
+            ended = waitpid(exiting, &status, WNOHANG);
+            if (ended == 0)
+                usleep(10000);
+        }
+        EXPECT_EQ(ended, exiting) << "the exit waited for the other run's lock";
+        if (ended == 0) {
+            kill(exiting, SIGKILL);
+            waitpid(exiting, nullptr, 0);
+        }
+        EXPECT_EQ(fileText(ConfigManager::settingsPath()), before);
+    }
+
+    // Without another run in the way, the exit writes the defaults as before.
+    ConfigManager::destroy();
+    EXPECT_EQ(storedSettings().at("General/WantMultipleHost"), "0");
+    EXPECT_EQ(storedSettings().at("Notes/Mine"), "1");
+}
+
 // A save that failed (the member was told so) is never written later: an exit after the
 // cause went away writes only what it has of its own, and the stored member stays.
 TEST_F(SettingsTest, ASaveThatFailedIsNeverWrittenLater)
