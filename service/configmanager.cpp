@@ -88,6 +88,17 @@ bool openToOwner(const wxString& folder)
     return st.st_uid != ::geteuid() || ((st.st_mode & S_IWUSR) && (st.st_mode & S_IXUSR));
 }
 
+// Whether the settings file's owner lets the program replace it: a file of this user
+// without write permission for its owner was made read-only by them, and stays so also
+// for a program that the system would let replace it anyway. A missing file is made.
+bool fileOpenToOwner(const wxString& path)
+{
+    struct stat st;
+    if (::stat(path.fn_str(), &st) != 0)
+        return errno == ENOENT;
+    return st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR);
+}
+
 enum class FileRead
 {
     Whole,       // every byte (a missing file reads as empty)
@@ -277,9 +288,11 @@ bool replaceFile(const wxString& path, const std::string& bytes)
 
 // Waits for an exclusive lock on fd, for a while: a run that holds it only reads and
 // writes one small file, and a run that was stopped meanwhile must not hold this one.
-bool lockExclusively(int fd)
+// waitForLong false: half a second at most.
+bool lockExclusively(int fd, bool waitForLong)
 {
-    for (int tries = 0; tries < 1000; ++tries) {
+    const int tries = waitForLong ? 1000 : 50;
+    for (int tried = 0; tried < tries; ++tried) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             return true;
         if (errno != EWOULDBLOCK && errno != EINTR)
@@ -430,12 +443,14 @@ ConfigManager::ConfigManager()
 ConfigManager::~ConfigManager()
 {
     crypt.reset();
-    // What is left unwritten here are recorded defaults only: saveUser writes the member.
-    writeStore();
+    // What is left unwritten here are recorded defaults only (saveUser writes the member),
+    // so the exit waits for another run's lock only briefly: a run that holds it longer
+    // (a stopped one) keeps them out, and a later run records them again.
+    writeStore(false);
     config.reset();
 }
 
-bool ConfigManager::writeStore()
+bool ConfigManager::writeStore(bool waitForLock)
 {
     wxLogNull quiet;
     // What this run has to write: the entries it saved, and the defaults it recorded. With
@@ -453,13 +468,13 @@ bool ConfigManager::writeStore()
         return false;
 
     // The file holds the member's password: it and its own folder are kept from others,
-    // but a folder that its owner made read-only is theirs to open again.
+    // but a folder or file that its owner made read-only is theirs to open again.
     const wxString folder = directoryOf(storePath);
-    if (!openToOwner(folder) || !restrictMode(folder, 0700, true))
+    if (!openToOwner(folder) || !fileOpenToOwner(storePath) || !restrictMode(folder, 0700, true))
         return false;
     // One run at a time reads the file, changes it and puts it back.
     FileDescriptor lock(::open(folder.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (lock.get() < 0 || !lockExclusively(lock.get()))
+    if (lock.get() < 0 || !lockExclusively(lock.get(), waitForLock))
         return false;
     // A file that cannot be read, or only in part, is never written over.
     std::string bytes;
@@ -497,8 +512,11 @@ bool ConfigManager::writeStore()
 
     if (changed) {
         // The new text must read as exactly the entries it is meant to hold; where the
-        // lines could not be changed so, nothing is written.
+        // lines could not be changed so, nothing is written. Nor is a text longer than a
+        // start reads: the next run would read it only in part.
         const std::string newBytes = text.bytes();
+        if (newBytes.size() > SettingsText::maxSize)
+            return false;
         const SettingsText written(newBytes, false);
         const std::unique_ptr<wxFileConfig> check = storeOf(written.readable());
         if (valuesOf(*check) != valuesOf(*file) || !replaceFile(storePath, newBytes))

@@ -84,8 +84,9 @@ private:
     // their own lines, and replaces the file in one step when that changed it. Every
     // other byte of the file is kept, another run's settings included. A file that was
     // read only in part (see SettingsText::whole) is never written. The file and its
-    // folder are kept from other users.
-    bool writeStore();
+    // folder are kept from other users. waitForLock false: the lock is waited for only
+    // briefly (the exit's recorded defaults, which a later run records again).
+    bool writeStore(bool waitForLock = true);
 
     std::unique_ptr<wxFileConfig> config;
     wxString storePath;             // the settings file the store was read from

@@ -1017,6 +1017,29 @@ TEST_F(SettingsTest, AFolderMadeReadOnlyKeepsItsModeAndASaveThereFails)
     }
 }
 
+// A settings file that its owner made read-only keeps its bytes and its mode: a save fails,
+// and the exit writes nothing either.
+TEST_F(SettingsTest, AFileMadeReadOnlyKeepsItsModeAndASaveThereFails)
+{
+    for (int mode : {0400, 0444, 0500}) {
+        SCOPED_TRACE(mode);
+        testsupport::TempHome caseHome;
+        const wxString path = ConfigManager::settingsPath();
+        ASSERT_TRUE(ConfigManager::get()->saveUser(User("X111111", "old1", "old.example", true)));
+        ConfigManager::destroy();
+        const std::string before = fileText(path);
+        ASSERT_EQ(chmod(path.fn_str(), mode_t(mode)), 0);
+
+        EXPECT_EQ(ConfigManager::get()->loadUser()->id, "X111111");
+        EXPECT_FALSE(ConfigManager::get()->saveUser(User("X333333", "pw3", "three.example", true)));
+        ConfigManager::get()->wantMultipleHost();  // a default that the exit would write
+        ConfigManager::destroy();
+        EXPECT_EQ(modeOf(path), mode);
+        EXPECT_EQ(fileText(path), before);
+        EXPECT_EQ(namesIn(wxFileName(path).GetPath()), std::vector<std::string>{"Drovik.conf"});
+    }
+}
+
 // A settings file whose bytes did not all go into the values read is used as far as it
 // was read, and never written: not by a save, which fails, and not by the exit.
 TEST_F(SettingsTest, AFileReadInPartIsUsedAndNeverWritten)
@@ -1059,6 +1082,51 @@ TEST_F(SettingsTest, AFileReadInPartIsUsedAndNeverWritten)
         EXPECT_FALSE(ConfigManager::get()->saveUser(User("X333333", "pw3", "three.example", true)));
         ConfigManager::destroy();
         EXPECT_TRUE(fileText(path) == bytes) << "the file was written";
+    }
+}
+
+// A settings file near the size bound: one of exactly the bound is read whole and saved,
+// and a save that would take it past the bound fails and leaves it as it was, so that the
+// next start still reads every entry, the member's host among them.
+TEST_F(SettingsTest, ASaveNeverTakesTheFilePastTheBound)
+{
+    const size_t bound = 1024 * 1024;
+    // The member's group last, after the member's notes, so that a file cut at the bound
+    // would lose the member's own lines.
+    const auto atTheBound = [&](const std::string& member) {
+        std::string out = "[Notes]\n";
+        while (out.size() + 100 + member.size() < bound)
+            out += "; " + std::string(97, 'n') + "\n";
+        out += "; " + std::string(bound - out.size() - member.size() - 3, 'n') + "\n";
+        return out + member;
+    };
+    struct Case { const char* what; const char* host; bool saved; };
+    const Case cases[] = {
+        {"the same length: the file stays at the bound", "h1.example", true},
+        {"a longer host: the file would pass the bound", "a-host-name-longer-than-before.example", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempHome caseHome;
+        const wxString path = ConfigManager::settingsPath();
+        ASSERT_TRUE(ConfigManager::get()->saveUser(User("X111111", "pw1", "h0.example", true)));
+        ConfigManager::destroy();
+        const std::string bytes = atTheBound(fileText(path));
+        ASSERT_EQ(bytes.size(), bound);
+        writeBytes(path, bytes);
+
+        EXPECT_EQ(ConfigManager::get()->loadUser()->host, "h0.example");
+        EXPECT_EQ(ConfigManager::get()->saveUser(User("X222222", "pw2", c.host, true)), c.saved);
+        ConfigManager::destroy();
+        EXPECT_LE(fileText(path).size(), bound);
+        std::unique_ptr<User> loaded = ConfigManager::get()->loadUser();
+        EXPECT_EQ(loaded->id, c.saved ? "X222222" : "X111111");
+        EXPECT_EQ(loaded->host, c.saved ? c.host : "h0.example");
+        if (!c.saved) {
+            EXPECT_TRUE(fileText(path) == bytes) << "the file was written";
+        }
+        EXPECT_EQ(ConfigManager::get()->saveUser(*loaded), true) << "the file is no longer read whole";
+        ConfigManager::destroy();
     }
 }
 
@@ -1136,6 +1204,46 @@ TEST_F(SettingsTest, AnExitWithNothingToWriteDoesNotWaitForTheLock)
         waitpid(exiting, nullptr, 0);
     }
     EXPECT_EQ(fileText(ConfigManager::settingsPath()), before);
+}
+
+// An exit that has only recorded defaults to write (a first run: nothing of the member's)
+// waits only briefly while another run holds the lock (a stopped run), and then leaves
+// them to a later run.
+TEST_F(SettingsTest, AnExitWithOnlyDefaultsToWriteDoesNotWaitForTheLock)
+{
+    writeSettings("[Notes]\nMine=1\n");
+    const wxString folder = wxFileName(ConfigManager::settingsPath()).GetPath();
+    const std::string before = fileText(ConfigManager::settingsPath());
+    ConfigManager::get()->loadUser();
+    ConfigManager::get()->wantMultipleHost();  // defaults recorded for the exit to write
+
+    {
+        const testsupport::HeldLock lock(folder.ToStdString());
+        ASSERT_TRUE(lock.held()) << "the lock could not be taken";
+        const pid_t exiting = fork();
+        if (exiting == 0) {
+            ConfigManager::destroy();
+            _exit(0);
+        }
+        int status = -1;
+        pid_t ended = 0;
+        for (int tries = 0; tries < 300 && ended == 0; ++tries) {
+            ended = waitpid(exiting, &status, WNOHANG);
+            if (ended == 0)
+                usleep(10000);
+        }
+        EXPECT_EQ(ended, exiting) << "the exit waited for the other run's lock";
+        if (ended == 0) {
+            kill(exiting, SIGKILL);
+            waitpid(exiting, nullptr, 0);
+        }
+        EXPECT_EQ(fileText(ConfigManager::settingsPath()), before);
+    }
+
+    // Without another run in the way, the exit writes the defaults as before.
+    ConfigManager::destroy();
+    EXPECT_EQ(storedSettings().at("General/WantMultipleHost"), "0");
+    EXPECT_EQ(storedSettings().at("Notes/Mine"), "1");
 }
 
 // A save that failed (the member was told so) is never written later: an exit after the
