@@ -309,8 +309,10 @@ TEST_F(PieceFolders, ThePiecesGoToTheTemporaryFolderTheMemberNamedOrNowhere)
     const auto ownFolders = [](const std::string& folder) {
         std::vector<std::string> names;
         if (DIR* list = opendir(folder.c_str())) {
+            // The run's folders and their staging names; the test fixtures' own folders
+            // ("drovik-test-...") come and go with the tests that run beside this one.
             while (const dirent* entry = readdir(list))
-                if (std::strstr(entry->d_name, "drovik-"))
+                if (std::strstr(entry->d_name, "drovik-") && !std::strstr(entry->d_name, "drovik-test-"))
                     names.push_back(entry->d_name);
             closedir(list);
         }
