@@ -1172,6 +1172,36 @@ TEST_F(SettingsTest, EntriesThisRunDidNotChangeKeepTheirBytes)
     }
 }
 
+// Ends the settings manager in a child process while this process holds the settings
+// folder's lock, as a stopped run would: true when the child ends within 3 s. The lock's
+// own wait is about 10 s, so an exit that waits for it does not.
+namespace {
+bool exitEndsWhileTheLockIsHeld(const wxString& folder)
+{
+    const testsupport::HeldLock lock(folder.ToStdString());
+    if (!lock.held()) {
+        ADD_FAILURE() << "the lock could not be taken";
+        return false;
+    }
+    const pid_t exiting = fork();
+    if (exiting == 0) {
+        ConfigManager::destroy();
+        _exit(0);
+    }
+    pid_t ended = 0;
+    for (int tries = 0; tries < 300 && ended == 0; ++tries) {
+        ended = waitpid(exiting, nullptr, WNOHANG);
+        if (ended == 0)
+            usleep(10000);
+    }
+    if (ended == 0) {
+        kill(exiting, SIGKILL);
+        waitpid(exiting, nullptr, 0);
+    }
+    return ended == exiting;
+}
+} // namespace
+
 // An exit with nothing to write ends at once while another run holds the settings lock
 // (a stopped run): it does not wait for the lock at all.
 TEST_F(SettingsTest, AnExitWithNothingToWriteDoesNotWaitForTheLock)
@@ -1182,27 +1212,7 @@ TEST_F(SettingsTest, AnExitWithNothingToWriteDoesNotWaitForTheLock)
     const std::string before = fileText(ConfigManager::settingsPath());
     ConfigManager::get()->loadUser();  // a start: every value it reads is in the file
 
-    const testsupport::HeldLock lock(folder.ToStdString());
-    ASSERT_TRUE(lock.held()) << "the lock could not be taken";
-
-    const pid_t exiting = fork();
-    if (exiting == 0) {
-        ConfigManager::destroy();
-        _exit(0);
-    }
-    // The lock's own wait is about 10 s; an exit that does not take it ends long before.
-    int status = -1;
-    pid_t ended = 0;
-    for (int tries = 0; tries < 300 && ended == 0; ++tries) {
-        ended = waitpid(exiting, &status, WNOHANG);
-        if (ended == 0)
-            usleep(10000);
-    }
-    EXPECT_EQ(ended, exiting) << "the exit waited for the other run's lock";
-    if (ended == 0) {
-        kill(exiting, SIGKILL);
-        waitpid(exiting, nullptr, 0);
-    }
+    EXPECT_TRUE(exitEndsWhileTheLockIsHeld(folder)) << "the exit waited for the other run's lock";
     EXPECT_EQ(fileText(ConfigManager::settingsPath()), before);
 }
 
@@ -1217,28 +1227,8 @@ TEST_F(SettingsTest, AnExitWithOnlyDefaultsToWriteDoesNotWaitForTheLock)
     ConfigManager::get()->loadUser();
     ConfigManager::get()->wantMultipleHost();  // defaults recorded for the exit to write
 
-    {
-        const testsupport::HeldLock lock(folder.ToStdString());
-        ASSERT_TRUE(lock.held()) << "the lock could not be taken";
-        const pid_t exiting = fork();
-        if (exiting == 0) {
-            ConfigManager::destroy();
-            _exit(0);
-        }
-        int status = -1;
-        pid_t ended = 0;
-        for (int tries = 0; tries < 300 && ended == 0; ++tries) {
-            ended = waitpid(exiting, &status, WNOHANG);
-            if (ended == 0)
-                usleep(10000);
-        }
-        EXPECT_EQ(ended, exiting) << "the exit waited for the other run's lock";
-        if (ended == 0) {
-            kill(exiting, SIGKILL);
-            waitpid(exiting, nullptr, 0);
-        }
-        EXPECT_EQ(fileText(ConfigManager::settingsPath()), before);
-    }
+    EXPECT_TRUE(exitEndsWhileTheLockIsHeld(folder)) << "the exit waited for the other run's lock";
+    EXPECT_EQ(fileText(ConfigManager::settingsPath()), before);
 
     // Without another run in the way, the exit writes the defaults as before.
     ConfigManager::destroy();
